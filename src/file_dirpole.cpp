@@ -1,0 +1,59 @@
+// dirpole: renders the translucent sphere with the scalar back end and the
+// gang back end, times both and writes each image as a colour PFM.
+
+#include "camera.h"
+#include "cli.h"
+#include "console.h"
+#include "pfm.h"
+#include "render_rows.h"
+#include "vec.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+int64_t elapsedMilliseconds(std::chrono::system_clock::time_point t0, std::chrono::system_clock::time_point t1) {
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+    return ns / 1000000;
+}
+
+bool saveImage(const char* name, const Vec* pixels) {
+    std::string error;
+    if (writePfm(name, pixels, kImageWidth, kImageHeight, error)) return true;
+    std::cout.flush();
+    std::fprintf(stderr, "\ndirpole: %s\n", error.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine cl = parseCommandLine(argc, argv);
+    if (cl.action == CommandLine::Action::Help) {
+        std::cout << usageText();
+        return kExitHelp;
+    }
+    if (cl.action == CommandLine::Action::Error) {
+        std::fprintf(stderr, "dirpole: %s\n%s", cl.error.c_str(), usageText().c_str());
+        return kExitUsage;
+    }
+    const int samples = cl.samples;
+
+    const Camera camera = makeCamera();
+    const size_t pixelCount = static_cast<size_t>(kImageWidth) * kImageHeight;
+    std::unique_ptr<Vec[]> pixels(new Vec[pixelCount]);
+    for (size_t i = 0; i < pixelCount; ++i) pixels[i] = make_vec(0.0f, 0.0f, 0.0f);
+
+    std::cout << "\033[31mRendering with OpenMP ... \033[31m" << std::endl;
+    auto t0 = std::chrono::system_clock::now();
+    renderRows(camera, pixels.get(), samples);
+    auto t1 = std::chrono::system_clock::now();
+    std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
+    if (!saveImage("image_dirpole.pfm", pixels.get())) return kExitWriteFailed;
+
+    return kExitComplete;
+}

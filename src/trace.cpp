@@ -1,0 +1,154 @@
+#include "trace.h"
+
+#include "dipole.h"
+#include "fresnel.h"
+#include "qmc.h"
+#include "scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+float radicalInverse(int n, int base) {
+    switch (base) {
+    case 2: return radicalInverse<2>(n);
+    case 3: return radicalInverse<3>(n);
+    case 5: return radicalInverse<5>(n);
+    case 7: return radicalInverse<7>(n);
+    case 11: return radicalInverse<11>(n);
+    default: return 0.0f;
+    }
+}
+
+bool intersectSphere(const Ray& ray, float& t) {
+    const Vec oc = sph.p - ray.o;
+    const float b = dot(ray.d, oc);
+    const float det = (b * b - dot(oc, oc)) + sph.rad * sph.rad;
+    if (det < 0.0f) return false;
+    const float q = std::sqrt(det);
+    t = b - q;
+    if (!(static_cast<double>(t) > kHitEpsilon)) {
+        t = b + q;  // the origin is inside the sphere, or on it
+        if (!(static_cast<double>(t) > kHitEpsilon)) return false;
+    }
+    return t < kNoHitLimit;
+}
+
+SampleTable::SampleTable(int samples) : count(std::clamp(samples, 0, kMaxTabled)) {
+    g2.resize(static_cast<size_t>(count));
+    g3.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        g2[static_cast<size_t>(i)] = radicalInverse<2>(i);
+        g3[static_cast<size_t>(i)] = radicalInverse<3>(i);
+    }
+}
+
+namespace {
+
+// Where the camera ray leaves the medium.
+struct ExitPoint {
+    Vec x_o;
+    Vec n_o;
+    float T_o;  // Fresnel transmittance there
+};
+
+ExitPoint exitPoint(const Ray& ray, float t) {
+    ExitPoint e;
+    e.x_o = make_vec(ray.o.x + ray.d.x * t, ray.o.y + ray.d.y * t, ray.o.z + ray.d.z * t);
+    e.n_o = (e.x_o - sph.p).normalized();
+    e.T_o = fresnelT(-dot(ray.d, e.n_o), Constants.eta);
+    return e;
+}
+
+// A sample point on the sphere, lit by the distant light and kept by the
+// roulette, with the weight it carries: light in over density and survival.
+struct LitSample {
+    Vec n_i;
+    Vec x_i;
+    float cosL;
+    float weight;
+};
+
+// u1, u2 and the roulette number xi of one sample; false when the sample is
+// unlit or lost in the roulette and contributes nothing.
+template <class Sequences>
+bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, LitSample& s) {
+    const float u1 = wrapUnit(seq.g3(i) + seq.g7());
+    const float u2 = wrapUnit(seq.g2(i) + seq.g5());
+    s.n_i = sphereDirection(u1, u2);
+    s.cosL = (kLightDirXY * s.n_i.x + kLightDirXY * s.n_i.y) + kLightDirZ * s.n_i.z;
+    if (!(s.cosL > 0.0f)) return false;
+
+    s.x_i = make_vec(s.n_i.x * sph.rad + sph.p.x, s.n_i.y * sph.rad + sph.p.y, s.n_i.z * sph.rad + sph.p.z);
+    const float dist = length(s.x_i - x_o);
+    // Russian roulette on distance: survives with probability p.
+    const float p = std::exp(Constants.min_sigma_tr * (-dist));
+    const float xi = radicalInverse<11>(wrappingAdd(pixelIndex, i));
+    if (!(p > xi)) return false;
+
+    const float T_i = fresnelT(s.cosL, Constants.eta);
+    const double light = (static_cast<double>(T_i) * kFourPi) * kLightFactor;
+    s.weight = static_cast<float>((static_cast<double>(s.cosL) * light) / static_cast<double>(p * samplePDF));
+    return true;
+}
+
+// Every radical inverse evaluated where it is used.
+struct DirectSequences {
+    int pixelIndex;
+    float g2(int i) const { return radicalInverse<2>(i); }
+    float g3(int i) const { return radicalInverse<3>(i); }
+    float g5() const { return radicalInverse<5>(pixelIndex); }
+    float g7() const { return radicalInverse<7>(pixelIndex); }
+};
+
+// The pixel's offsets once, the sample's from the table where it has them.
+struct TabledSequences {
+    TabledSequences(const SampleTable& t, int pixelIndex)
+        : table(t), pixel5(radicalInverse<5>(pixelIndex)), pixel7(radicalInverse<7>(pixelIndex)) {}
+    const SampleTable& table;
+    float pixel5;
+    float pixel7;
+    float g2(int i) const { return i < table.count ? table.g2[static_cast<size_t>(i)] : radicalInverse<2>(i); }
+    float g3(int i) const { return i < table.count ? table.g3[static_cast<size_t>(i)] : radicalInverse<3>(i); }
+    float g5() const { return pixel5; }
+    float g7() const { return pixel7; }
+};
+
+Vec finish(const float acc[3], float T_o, int samples) {
+    const float n = static_cast<float>(samples);
+    return make_vec((acc[0] * T_o) / n, (acc[1] * T_o) / n, (acc[2] * T_o) / n);
+}
+
+}  // namespace
+
+Vec trace(const Ray& ray, int pixelIndex, int samples) {
+    float t;
+    if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
+    const ExitPoint e = exitPoint(ray, t);
+    const DirectSequences seq{pixelIndex};
+    float acc[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < samples; ++i) {
+        LitSample s;
+        if (!drawSample(seq, pixelIndex, i, e.x_o, s)) continue;
+        for (int k = 0; k < 3; ++k) {
+            acc[k] = acc[k] + bssrdf(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, k) * s.weight;
+        }
+    }
+    return finish(acc, e.T_o, samples);
+}
+
+Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table) {
+    float t;
+    if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
+    const ExitPoint e = exitPoint(ray, t);
+    const TabledSequences seq(table, pixelIndex);
+    float acc[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < samples; ++i) {
+        LitSample s;
+        if (!drawSample(seq, pixelIndex, i, e.x_o, s)) continue;
+        const DipoleGeometry gm = dipoleGeometry(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o);
+        for (int k = 0; k < 3; ++k) {
+            acc[k] = acc[k] + bssrdfChannel(gm, s.x_i, e.x_o, e.n_o, k) * s.weight;
+        }
+    }
+    return finish(acc, e.T_o, samples);
+}

@@ -1,0 +1,33 @@
+// The scalar pixel estimator: quasi-Monte Carlo over the whole sphere of the
+// light carried by the directional dipole to the point the camera sees.
+#pragma once
+
+#include "vec.h"
+
+#include <vector>
+
+// Ray-sphere test against sph: the nearest hit farther than the hit epsilon
+// and nearer than the no-hit limit. The ray's direction must be a unit vector.
+bool intersectSphere(const Ray& ray, float& t);
+
+// The pixel's estimate, evaluated sample by sample exactly as the formulas
+// read: every radical inverse of every sample, the dipole geometry once per
+// channel. The reference for the faster form below.
+Vec trace(const Ray& ray, int pixelIndex, int samples);
+
+// The radical inverses of the sample index in bases 2 and 3 do not depend on
+// the pixel: computed once per render for the first `count` samples.
+struct SampleTable {
+    // Beyond this many samples the values are computed as they are needed
+    // (a table for every possible count would not fit in memory).
+    static constexpr int kMaxTabled = 1 << 20;
+    explicit SampleTable(int samples);
+    int count;
+    std::vector<float> g2;
+    std::vector<float> g3;
+};
+
+// The same estimate, bit for bit, without repeating work that does not change
+// it: the pixel's own offsets once per pixel, the sample's from the table,
+// the dipole geometry once per sample for all three channels.
+Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table);
