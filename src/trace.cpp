@@ -34,11 +34,17 @@ bool intersectSphere(const Ray& ray, float& t) {
 }
 
 SampleTable::SampleTable(int samples) : count(std::clamp(samples, 0, kMaxTabled)) {
-    g2.resize(static_cast<size_t>(count));
-    g3.resize(static_cast<size_t>(count));
+    const size_t n = static_cast<size_t>(count);
+    g2.resize(n);
+    g3.resize(n);
+    cos2.resize(n);
+    sin2.resize(n);
     for (int i = 0; i < count; ++i) {
-        g2[static_cast<size_t>(i)] = radicalInverse<2>(i);
-        g3[static_cast<size_t>(i)] = radicalInverse<3>(i);
+        const size_t k = static_cast<size_t>(i);
+        g2[k] = radicalInverse<2>(i);
+        g3[k] = radicalInverse<3>(i);
+        cos2[k] = std::cos(kTwoPi * g2[k]);
+        sin2[k] = std::sin(kTwoPi * g2[k]);
     }
 }
 
@@ -74,6 +80,7 @@ template <class Sequences>
 bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, LitSample& s) {
     const float u1 = wrapUnit(seq.g3(i) + seq.g7());
     const float u2 = wrapUnit(seq.g2(i) + seq.g5());
+    if (seq.certainlyUnlit(i, u1)) return false;
     s.n_i = sphereDirection(u1, u2);
     s.cosL = (kLightDirXY * s.n_i.x + kLightDirXY * s.n_i.y) + kLightDirZ * s.n_i.z;
     if (!(s.cosL > 0.0f)) return false;
@@ -98,19 +105,48 @@ struct DirectSequences {
     float g3(int i) const { return radicalInverse<3>(i); }
     float g5() const { return radicalInverse<5>(pixelIndex); }
     float g7() const { return radicalInverse<7>(pixelIndex); }
+    bool certainlyUnlit(int, float) const { return false; }
 };
 
 // The pixel's offsets once, the sample's from the table where it has them.
 struct TabledSequences {
     TabledSequences(const SampleTable& t, int pixelIndex)
-        : table(t), pixel5(radicalInverse<5>(pixelIndex)), pixel7(radicalInverse<7>(pixelIndex)) {}
+        : table(t),
+          pixel5(radicalInverse<5>(pixelIndex)),
+          pixel7(radicalInverse<7>(pixelIndex)),
+          cos5(std::cos(kTwoPi * pixel5)),
+          sin5(std::sin(kTwoPi * pixel5)) {}
     const SampleTable& table;
     float pixel5;
     float pixel7;
+    double cos5;
+    double sin5;
     float g2(int i) const { return i < table.count ? table.g2[static_cast<size_t>(i)] : radicalInverse<2>(i); }
     float g3(int i) const { return i < table.count ? table.g3[static_cast<size_t>(i)] : radicalInverse<3>(i); }
     float g5() const { return pixel5; }
     float g7() const { return pixel7; }
+
+    // About half of the samples face away from the light. Their lit test can
+    // be settled without the arccosine and the two sines and cosines: in exact
+    // arithmetic cos theta = 1 - 2 u1, sin theta = 2 sqrt(u1 (1 - u1)), and
+    // phi = 2 pi (g5 + g2) up to a whole turn, whose sine and cosine follow
+    // from the tabled ones by the angle-sum rule. That estimate of cosL is
+    // within about 2e-6 of the rounded one (float rounding of u2, theta and
+    // phi, and the float sines, cosines and sums), so a sample whose estimate
+    // lies below -kUnlitMargin is unlit in the rounded arithmetic as well and
+    // is skipped exactly where the full evaluation would skip it.
+    bool certainlyUnlit(int i, float u1) const {
+        if (i >= table.count) return false;
+        constexpr double kUnlitMargin = 1e-4;
+        const size_t k = static_cast<size_t>(i);
+        const double cos_phi = cos5 * table.cos2[k] - sin5 * table.sin2[k];
+        const double sin_phi = sin5 * table.cos2[k] + cos5 * table.sin2[k];
+        const double v = u1;
+        const double cos_theta = 1.0 - 2.0 * v;
+        const double sin_theta = 2.0 * std::sqrt(v * (1.0 - v));
+        const double cosL = (2.0 / 3.0) * (sin_theta * cos_phi + cos_theta) - (1.0 / 3.0) * sin_theta * sin_phi;
+        return cosL < -kUnlitMargin;
+    }
 };
 
 Vec finish(const float acc[3], float T_o, int samples) {

@@ -15,19 +15,23 @@ bool intersectSphere(const Ray& ray, float& t);
 // channel. The reference for the faster form below.
 Vec trace(const Ray& ray, int pixelIndex, int samples);
 
-// The radical inverses of the sample index in bases 2 and 3 do not depend on
-// the pixel: computed once per render for the first `count` samples.
+// What does not depend on the pixel, computed once per render for the first
+// `count` samples: the radical inverses of the sample index in bases 2 and 3,
+// and the cosine and sine of 2 pi times the base-2 value.
 struct SampleTable {
     // Beyond this many samples the values are computed as they are needed
     // (a table for every possible count would not fit in memory).
-    static constexpr int kMaxTabled = 1 << 20;
+    static constexpr int kMaxTabled = 1 << 16;
     explicit SampleTable(int samples);
     int count;
     std::vector<float> g2;
     std::vector<float> g3;
+    std::vector<double> cos2;
+    std::vector<double> sin2;
 };
 
-// The same estimate, bit for bit, without repeating work that does not change
-// it: the pixel's own offsets once per pixel, the sample's from the table,
+// The same estimate, bit for bit, without work that cannot change it: the
+// pixel's own offsets once per pixel, the sample's from the table, samples
+// that are certainly unlit skipped before their sphere point is computed,
 // the dipole geometry once per sample for all three channels.
 Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table);
