@@ -97,3 +97,25 @@ TEST(Trace, TabledFormMatchesReferenceBitForBit) {
         }
     }
 }
+
+// Every pixel of the image, so that samples close to the lit boundary, where
+// the fast form must fall back to the full evaluation, are among them.
+TEST(Trace, TabledFormMatchesReferenceOverTheWholeImage) {
+    const Camera camera = makeCamera();
+    constexpr int kSamples = 8;
+    const SampleTable table(kSamples);
+    int differing = 0;
+    for (int y = 0; y < 512; ++y) {
+        const float b = rowOffset(y, 512);
+        for (int x = 0; x < 512; ++x) {
+            const Ray ray = primaryRay(camera, columnOffset(x, 512), b);
+            const int index = y * 512 + x;
+            const Vec a = trace(ray, index, kSamples);
+            const Vec f = trace(ray, index, kSamples, table);
+            if (bitsOf(a.x) != bitsOf(f.x) || bitsOf(a.y) != bitsOf(f.y) || bitsOf(a.z) != bitsOf(f.z)) {
+                if (++differing < 5) ADD_FAILURE() << "pixel " << index << " differs";
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
