@@ -46,6 +46,9 @@ SampleTable::SampleTable(int samples) : count(std::clamp(samples, 0, kMaxTabled)
         cos2[k] = std::cos(kTwoPi * g2[k]);
         sin2[k] = std::sin(kTwoPi * g2[k]);
     }
+    g11Count = kImagePixels + count;
+    g11.resize(static_cast<size_t>(g11Count));
+    for (int n = 0; n < g11Count; ++n) g11[static_cast<size_t>(n)] = radicalInverse<11>(n);
 }
 
 namespace {
@@ -89,7 +92,7 @@ bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, Lit
     const float dist = length(s.x_i - x_o);
     // Russian roulette on distance: survives with probability p.
     const float p = std::exp(Constants.min_sigma_tr * (-dist));
-    const float xi = radicalInverse<11>(wrappingAdd(pixelIndex, i));
+    const float xi = seq.g11(wrappingAdd(pixelIndex, i));
     if (!(p > xi)) return false;
 
     const float T_i = fresnelT(s.cosL, Constants.eta);
@@ -105,6 +108,7 @@ struct DirectSequences {
     float g3(int i) const { return radicalInverse<3>(i); }
     float g5() const { return radicalInverse<5>(pixelIndex); }
     float g7() const { return radicalInverse<7>(pixelIndex); }
+    float g11(int n) const { return radicalInverse<11>(n); }
     bool certainlyUnlit(int, float) const { return false; }
 };
 
@@ -125,6 +129,9 @@ struct TabledSequences {
     float g3(int i) const { return i < table.count ? table.g3[static_cast<size_t>(i)] : radicalInverse<3>(i); }
     float g5() const { return pixel5; }
     float g7() const { return pixel7; }
+    float g11(int n) const {
+        return n >= 0 && n < table.g11Count ? table.g11[static_cast<size_t>(n)] : radicalInverse<11>(n);
+    }
 
     // About half of the samples face away from the light. Their lit test can
     // be settled without the arccosine and the two sines and cosines: in exact

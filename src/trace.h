@@ -17,17 +17,22 @@ Vec trace(const Ray& ray, int pixelIndex, int samples);
 
 // What does not depend on the pixel, computed once per render for the first
 // `count` samples: the radical inverses of the sample index in bases 2 and 3,
-// and the cosine and sine of 2 pi times the base-2 value.
+// and the cosine and sine of 2 pi times the base-2 value; and the roulette
+// numbers, base 11 of pixel index + sample index, for every pixel of the
+// 512 x 512 image.
 struct SampleTable {
     // Beyond this many samples the values are computed as they are needed
     // (a table for every possible count would not fit in memory).
     static constexpr int kMaxTabled = 1 << 16;
+    static constexpr int kImagePixels = 512 * 512;
     explicit SampleTable(int samples);
     int count;
     std::vector<float> g2;
     std::vector<float> g3;
     std::vector<double> cos2;
     std::vector<double> sin2;
+    int g11Count;
+    std::vector<float> g11;
 };
 
 // The same estimate, bit for bit, without work that cannot change it: the

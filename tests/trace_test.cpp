@@ -119,3 +119,18 @@ TEST(Trace, TabledFormMatchesReferenceOverTheWholeImage) {
     }
     EXPECT_EQ(differing, 0);
 }
+
+// Indices past the image's roulette table, and ones whose sum with the sample
+// index wraps below zero, take the computed path and agree with it.
+TEST(Trace, TabledFormMatchesReferenceBeyondItsTable) {
+    const Ray ray = primaryRay(makeCamera(), columnOffset(250, 512), rowOffset(260, 512));
+    constexpr int kSamples = 24;
+    const SampleTable table(kSamples);
+    for (int index : {262143, 262144 + 5, 2147483647 - 10}) {
+        const Vec a = trace(ray, index, kSamples);
+        const Vec b = trace(ray, index, kSamples, table);
+        EXPECT_EQ(bitsOf(a.x), bitsOf(b.x)) << index;
+        EXPECT_EQ(bitsOf(a.y), bitsOf(b.y)) << index;
+        EXPECT_EQ(bitsOf(a.z), bitsOf(b.z)) << index;
+    }
+}
