@@ -19,7 +19,7 @@ Vec trace(const Ray& ray, int pixelIndex, int samples);
 // `count` samples: the radical inverses of the sample index in bases 2 and 3,
 // and the cosine and sine of 2 pi times the base-2 value; and the roulette
 // numbers, base 11 of pixel index + sample index, for every pixel of the
-// 512 x 512 image.
+// 512 x 512 image, each with the distance beyond which a sample is lost.
 struct SampleTable {
     // Beyond this many samples the values are computed as they are needed
     // (a table for every possible count would not fit in memory).
@@ -33,10 +33,12 @@ struct SampleTable {
     std::vector<double> sin2;
     int g11Count;
     std::vector<float> g11;
+    std::vector<double> reach;
 };
 
 // The same estimate, bit for bit, without work that cannot change it: the
 // pixel's own offsets once per pixel, the sample's from the table, samples
-// that are certainly unlit skipped before their sphere point is computed,
-// the dipole geometry once per sample for all three channels.
+// that are certainly unlit or lost in the roulette skipped before their
+// sphere point is computed, the dipole geometry once per sample for all
+// three channels.
 Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table);
