@@ -152,7 +152,7 @@ TEST(PfmtoolCli, RejectsBadInputNamingTheFileAndTheFault) {
         {"short_grey", "Pf\n2 2\n1\n" + std::string(15, '\0'),
          "truncated pixel data: a 2 x 2 grey image needs 16 bytes, found 15"},
         {"crlf_after_scale", "PF\n1 1\n-1\r\n" + oneColourPixel,
-         "1 bytes of trailing data after the 12 bytes of a 1 x 1 colour image"},
+         "1 byte of trailing data after the 12 bytes of a 1 x 1 colour image"},
         {"trailing", "PF\n1 1\n-1\n" + oneColourPixel + "junk",
          "4 bytes of trailing data after the 12 bytes of a 1 x 1 colour image"},
     };
@@ -187,6 +187,21 @@ TEST(PfmtoolCli, RejectsInputItCannotOpen) {
             EXPECT_EQ(run.status, 2) << describe(args, run);
             EXPECT_NE(run.err.find(c.message), std::string::npos) << describe(args, run);
         }
+    }
+}
+
+TEST(PfmtoolCli, ReportsAnOutputItCannotWrite) {
+    ScratchDir scratch;
+    const std::string image = scratch.path("a.pfm");
+    writeImage(image, 2, 3, brightTopRow());
+    const std::string nowhere = scratch.path("no/such/dir/out.png");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"png", image, nowhere}, {"compare", image, image, "--heatmap", nowhere}}) {
+        const ToolRun run = runTool(scratch, args);
+        EXPECT_EQ(run.status, 2) << describe(args, run);
+        EXPECT_NE(run.err.find("pfmtool: cannot write \"" + nowhere + "\": cannot create a file in its directory"),
+                  std::string::npos)
+            << describe(args, run);
     }
 }
 

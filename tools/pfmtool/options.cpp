@@ -62,7 +62,7 @@ Options parseOptions(int argc, const char* const* argv) {
     bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg.substr(0, 1) != "-") {
+        if (optionsEnded || arg.size() < 2 || arg.front() != '-') {
             o.files.emplace_back(arg);
             continue;
         }

@@ -172,8 +172,9 @@ bool parse(const unsigned char* bytes, size_t size, PfmImage& image, std::string
         return false;
     }
     if (found > expected) {
-        what = std::to_string(found - expected) + " bytes of trailing data after the " + std::to_string(expected) +
-               " bytes of a " + shape + " image";
+        const uint64_t extra = found - expected;
+        what = std::to_string(extra) + (extra == 1 ? " byte" : " bytes") + " of trailing data after the " +
+               std::to_string(expected) + " bytes of a " + shape + " image";
         return false;
     }
 
