@@ -8,7 +8,7 @@
 namespace {
 
 // Which options each command takes.
-struct CommandSpec {
+struct CommandRules {
     std::string_view name;
     Options::Command command;
     int fileCount;
@@ -17,7 +17,7 @@ struct CommandSpec {
     bool takesTolerance;
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRules kCommands[] = {
     {"png", Options::Command::Png, 2, true, false, false},
     {"compare", Options::Command::Compare, 2, false, true, true},
     {"stats", Options::Command::Stats, 1, false, false, false},
@@ -51,14 +51,14 @@ Options parseOptions(int argc, const char* const* argv) {
         o.command = Options::Command::Help;
         return o;
     }
-    const CommandSpec* spec = nullptr;
-    for (const CommandSpec& c : kCommands) {
-        if (c.name == first) spec = &c;
+    const CommandRules* rules = nullptr;
+    for (const CommandRules& c : kCommands) {
+        if (c.name == first) rules = &c;
     }
-    if (!spec) return failed("unknown command \"" + std::string(first) + "\"");
+    if (!rules) return failed("unknown command \"" + std::string(first) + "\"");
 
     Options o;
-    o.command = spec->command;
+    o.command = rules->command;
     bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -86,10 +86,10 @@ Options parseOptions(int argc, const char* const* argv) {
         }
         const bool known = name == "--exposure" || name == "--heatmap" || name == "--tolerance" || name == "--rows";
         if (!known) return failed("unknown option \"" + std::string(arg) + "\"");
-        const bool applies = name == "--rows" || (name == "--exposure" && spec->takesExposure) ||
-                             (name == "--heatmap" && spec->takesHeatmap) ||
-                             (name == "--tolerance" && spec->takesTolerance);
-        if (!applies) return failed(std::string(name) + " does not apply to " + std::string(spec->name));
+        const bool applies = name == "--rows" || (name == "--exposure" && rules->takesExposure) ||
+                             (name == "--heatmap" && rules->takesHeatmap) ||
+                             (name == "--tolerance" && rules->takesTolerance);
+        if (!applies) return failed(std::string(name) + " does not apply to " + std::string(rules->name));
         if (!haveValue) {
             if (i + 1 >= argc) return failed(std::string(name) + " needs a value");
             value = argv[++i];
@@ -114,8 +114,8 @@ Options parseOptions(int argc, const char* const* argv) {
             return failed("--rows \"" + std::string(value) + "\" is neither top-first nor bottom-first");
         }
     }
-    if (static_cast<int>(o.files.size()) != spec->fileCount) {
-        return failed(std::string(spec->name) + " takes " + std::to_string(spec->fileCount) + " file names, got " +
+    if (static_cast<int>(o.files.size()) != rules->fileCount) {
+        return failed(std::string(rules->name) + " takes " + std::to_string(rules->fileCount) + " file names, got " +
                       std::to_string(o.files.size()));
     }
     return o;

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr size_t kShownTokenLength = 24;  // longer fields are cut in messages
+constexpr uint64_t kBytesPerValue = 4;    // an IEEE-754 single-precision float
 
 bool isSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -164,7 +165,7 @@ bool parse(const unsigned char* bytes, size_t size, PfmImage& image, std::string
         what = "a " + shape + " image has more than the limit of " + std::to_string(kMaxPfmValues) + " values";
         return false;
     }
-    const uint64_t expected = valueCount * 4;
+    const uint64_t expected = valueCount * kBytesPerValue;
     const uint64_t found = size - dataStart;
     if (found < expected) {
         what = "truncated pixel data: a " + shape + " image needs " + std::to_string(expected) + " bytes, found " +
@@ -181,7 +182,7 @@ bool parse(const unsigned char* bytes, size_t size, PfmImage& image, std::string
     const bool littleEndian = image.scale < 0.0;
     image.values.resize(static_cast<size_t>(valueCount));
     for (size_t i = 0; i < image.values.size(); ++i) {
-        image.values[i] = decodeFloat(bytes + dataStart + 4 * i, littleEndian);
+        image.values[i] = decodeFloat(bytes + dataStart + kBytesPerValue * i, littleEndian);
     }
     return true;
 }
