@@ -1,7 +1,7 @@
 #include "pfm_reader.h"
 
 #include "pfm.h"
-#include "scratch_dir.h"
+#include "test_util.h"
 #include "vec.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -47,8 +45,8 @@ TEST(PfmReader, RoundTripsThroughTheProgramsWriter) {
         make_vec(kInf, -kInf, 65504.0f), make_vec(std::nanf(""), 3.0f, 4.0f),
         make_vec(1e30f, -1e-30f, 7.0f),  make_vec(8.0f, 9.0f, 10.0f),
     };
-    ScratchDir scratch;
-    const std::string path = scratch.path("round.pfm");
+    TempDir dir;
+    const std::string path = (dir.path / "round.pfm").string();
     std::string error;
     ASSERT_TRUE(writePfm(path, pixels.data(), width, height, error)) << error;
 
@@ -141,8 +139,7 @@ TEST(PfmReader, ReplaysTheFuzzCorpus) {
     int inputs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(PFM_CORPUS_DIR)) {
         if (!entry.is_regular_file()) continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string bytes = readAll(entry.path());
         PfmImage image;
         std::string error;
         if (parseText(bytes, image, error)) {

@@ -1,7 +1,7 @@
 // The executable end to end: exit statuses, messages and the files it writes.
 #include "heatmap.h"
 #include "pfm.h"
-#include "scratch_dir.h"
+#include "test_util.h"
 #include "vec.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sys/wait.h>
 #include <vector>
 
@@ -29,25 +28,29 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+// A file in the test's directory.
+std::string inDir(const TempDir& dir, const std::string& name) { return (dir.path / name).string(); }
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    ASSERT_TRUE(file.good()) << "cannot write " << path;
 }
 
-ToolRun runTool(const ScratchDir& scratch, const std::vector<std::string>& args) {
+ToolRun runTool(const TempDir& scratch, const std::vector<std::string>& args) {
     std::string command = quoted(PFMTOOL_PATH);
     for (const std::string& a : args) {
         command += ' ';
         command += quoted(a);
     }
-    const std::string out = scratch.path("stdout.txt");
-    const std::string err = scratch.path("stderr.txt");
+    const std::string out = inDir(scratch, "stdout.txt");
+    const std::string err = inDir(scratch, "stderr.txt");
     command += " >" + quoted(out) + " 2>" + quoted(err);
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = slurp(out);
-    run.err = slurp(err);
+    run.out = readAll(out);
+    run.err = readAll(err);
     return run;
 }
 
@@ -156,9 +159,9 @@ TEST(PfmtoolCli, RejectsBadInputNamingTheFileAndTheFault) {
         {"trailing", "PF\n1 1\n-1\n" + oneColourPixel + "junk",
          "4 bytes of trailing data after the 12 bytes of a 1 x 1 colour image"},
     };
-    ScratchDir scratch;
+    TempDir scratch;
     for (const Case& c : cases) {
-        const std::string path = scratch.path(std::string(c.name) + ".pfm");
+        const std::string path = inDir(scratch, std::string(c.name) + ".pfm");
         writeBytes(path, c.bytes);
         const std::vector<std::string> args = {"stats", path};
         const ToolRun run = runTool(scratch, args);
@@ -170,19 +173,19 @@ TEST(PfmtoolCli, RejectsBadInputNamingTheFileAndTheFault) {
 }
 
 TEST(PfmtoolCli, RejectsInputItCannotOpen) {
-    ScratchDir scratch;
-    const std::string missing = scratch.path("missing.pfm");
+    TempDir scratch;
+    const std::string missing = inDir(scratch, "missing.pfm");
     struct Case {
         std::string path;
         std::string message;
     };
     const Case cases[] = {
         {missing, "cannot read \"" + missing + "\": No such file or directory"},
-        {scratch.dir, "cannot read \"" + scratch.dir + "\": Is a directory"},
+        {scratch.path.string(), "cannot read \"" + scratch.path.string() + "\": Is a directory"},
     };
     for (const Case& c : cases) {
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"stats", c.path}, {"png", c.path, scratch.path("out.png")}, {"compare", c.path, c.path}}) {
+                 {"stats", c.path}, {"png", c.path, inDir(scratch, "out.png")}, {"compare", c.path, c.path}}) {
             const ToolRun run = runTool(scratch, args);
             EXPECT_EQ(run.status, 2) << describe(args, run);
             EXPECT_NE(run.err.find(c.message), std::string::npos) << describe(args, run);
@@ -191,10 +194,10 @@ TEST(PfmtoolCli, RejectsInputItCannotOpen) {
 }
 
 TEST(PfmtoolCli, ReportsAnOutputItCannotWrite) {
-    ScratchDir scratch;
-    const std::string image = scratch.path("a.pfm");
+    TempDir scratch;
+    const std::string image = inDir(scratch, "a.pfm");
     writeImage(image, 2, 3, brightTopRow());
-    const std::string nowhere = scratch.path("no/such/dir/out.png");
+    const std::string nowhere = inDir(scratch, "no/such/dir/out.png");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"png", image, nowhere}, {"compare", image, image, "--heatmap", nowhere}}) {
         const ToolRun run = runTool(scratch, args);
@@ -206,10 +209,10 @@ TEST(PfmtoolCli, ReportsAnOutputItCannotWrite) {
 }
 
 TEST(PfmtoolCli, RejectsBadUsageWithStatus2) {
-    ScratchDir scratch;
-    const std::string image = scratch.path("a.pfm");
+    TempDir scratch;
+    const std::string image = inDir(scratch, "a.pfm");
     writeImage(image, 2, 3, brightTopRow());
-    const std::string png = scratch.path("a.png");
+    const std::string png = inDir(scratch, "a.png");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -246,8 +249,8 @@ TEST(PfmtoolCli, RejectsBadUsageWithStatus2) {
 // The default shows this program's files the right way up; bottom-first
 // turns them over, as other tools' files need.
 TEST(PfmtoolCli, PngShowsABrightTopRowAtTheTopByDefault) {
-    ScratchDir scratch;
-    const std::string image = scratch.path("top.pfm");
+    TempDir scratch;
+    const std::string image = inDir(scratch, "top.pfm");
     writeImage(image, 2, 3, brightTopRow());
     struct Case {
         std::vector<std::string> options;
@@ -259,7 +262,7 @@ TEST(PfmtoolCli, PngShowsABrightTopRowAtTheTopByDefault) {
         {{"--rows=bottom-first"}, 2},
     };
     for (const Case& c : cases) {
-        const std::string png = scratch.path("top.png");
+        const std::string png = inDir(scratch, "top.png");
         std::vector<std::string> args = {"png", image, png};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ToolRun run = runTool(scratch, args);
@@ -277,11 +280,11 @@ TEST(PfmtoolCli, PngShowsABrightTopRowAtTheTopByDefault) {
 }
 
 TEST(PfmtoolCli, PngAppliesTheExposureAndShowsNotANumberInMagenta) {
-    ScratchDir scratch;
-    const std::string image = scratch.path("grey.pfm");
+    TempDir scratch;
+    const std::string image = inDir(scratch, "grey.pfm");
     // A big-endian grey file, as another tool might write it.
     writeBytes(image, std::string("Pf\n2 1\n1.0\n") + std::string("\x3e\x80\x00\x00\x7f\xc0\x00\x00", 8));
-    const std::string png = scratch.path("grey.png");
+    const std::string png = inDir(scratch, "grey.png");
     const std::vector<std::string> args = {"png", image, png, "--exposure", "1"};
     const ToolRun run = runTool(scratch, args);
     ASSERT_EQ(run.status, 0) << describe(args, run);
@@ -294,10 +297,10 @@ TEST(PfmtoolCli, PngAppliesTheExposureAndShowsNotANumberInMagenta) {
 // compare's exit status: 0 at the tolerance, 1 past it, 2 when it cannot
 // compare; the heat map follows the legend and the row order.
 TEST(PfmtoolCli, CompareExitsByTheTolerance) {
-    ScratchDir scratch;
-    const std::string a = scratch.path("a.pfm");
-    const std::string b = scratch.path("b.pfm");
-    const std::string wide = scratch.path("wide.pfm");
+    TempDir scratch;
+    const std::string a = inDir(scratch, "a.pfm");
+    const std::string b = inDir(scratch, "b.pfm");
+    const std::string wide = inDir(scratch, "wide.pfm");
     std::vector<Vec> pixelsA(4, make_vec(1.0f, 1.0f, 1.0f));
     std::vector<Vec> pixelsB = pixelsA;
     pixelsB[0] = make_vec(1.0f, 0.5f, 1.0f);  // relative difference 0.5, in the top-left pixel
@@ -335,7 +338,7 @@ TEST(PfmtoolCli, CompareExitsByTheTolerance) {
 
     const Rgb8 hot = heatColour(0.5);
     for (const char* rows : {"top-first", "bottom-first"}) {
-        const std::string heat = scratch.path("heat.png");
+        const std::string heat = inDir(scratch, "heat.png");
         const std::vector<std::string> args = {"compare", a, b, "--heatmap", heat, "--rows", rows};
         const ToolRun run = runTool(scratch, args);
         ASSERT_EQ(run.status, 1) << describe(args, run);
@@ -353,8 +356,8 @@ TEST(PfmtoolCli, CompareExitsByTheTolerance) {
 }
 
 TEST(PfmtoolCli, StatsReportsSizeRangeMeanAndPositions) {
-    ScratchDir scratch;
-    const std::string image = scratch.path("top.pfm");
+    TempDir scratch;
+    const std::string image = inDir(scratch, "top.pfm");
     writeImage(image, 2, 3, brightTopRow());
     const ToolRun top = runTool(scratch, {"stats", image});
     ASSERT_EQ(top.status, 0) << top.err;
