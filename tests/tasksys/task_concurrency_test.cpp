@@ -181,6 +181,9 @@ int ThreadsInProcess() {
 
 void RaceTheStartUp() {
   constexpr int CLIENTS = 4;
+  // A sanitizer runtime may add a helper thread at the first thread
+  // creation; let it do so before the count.
+  std::thread([] {}).join();
   const int before = ThreadsInProcess();
   std::latch go(CLIENTS);
   std::vector<std::thread> clients;

@@ -6,10 +6,32 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "task_group.h"
 #include "task_test_support.h"
+
+// This program's own operator new and delete, so that a test can see a
+// particular object being deleted.
+namespace {
+std::atomic<void*> watchedObject{nullptr};
+std::atomic<bool> watchedObjectDeleted{false};
+
+void Release(void* p) {
+  if (p != nullptr && p == watchedObject.load(std::memory_order_relaxed))
+    watchedObjectDeleted.store(true, std::memory_order_relaxed);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size > 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
 
 namespace {
 
@@ -211,8 +233,7 @@ TEST_F(EmptyPoolTest, ASyncedGroupComesBackFromSlotZeroWithItsChunks) {
   }
 }
 
-// The 65th group has no slot and is destroyed; the leak check of the address
-// sanitizer build sees it if it is not.
+// The 65th group has no slot and is destroyed.
 TEST_F(EmptyPoolTest, AGroupBeyondTheLastSlotIsDestroyed) {
   std::vector<TaskGroup*> groups;
   for (int i = 0; i <= tasksys::FREE_TASK_GROUP_SLOTS; ++i) groups.push_back(tasksys::lTakeTaskGroup());
@@ -221,7 +242,10 @@ TEST_F(EmptyPoolTest, AGroupBeyondTheLastSlotIsDestroyed) {
   std::sort(distinct.begin(), distinct.end());
   ASSERT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
+  watchedObject.store(groups.back(), std::memory_order_relaxed);
   for (TaskGroup* tg : groups) tasksys::lReturnTaskGroup(tg);
+  EXPECT_TRUE(watchedObjectDeleted.load(std::memory_order_relaxed));
+  watchedObject.store(nullptr, std::memory_order_relaxed);
   for (int i = 0; i < tasksys::FREE_TASK_GROUP_SLOTS; ++i)
     EXPECT_EQ(tasksys::freeTaskGroups[i].load(), groups[i]) << "at slot " << i;
   // The pool holds the first 64 only; the last one is gone.
