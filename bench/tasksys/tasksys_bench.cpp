@@ -9,9 +9,12 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
+#include "task_group.h"
 #include "tasksys.h"
 
 namespace {
@@ -105,6 +108,52 @@ void BM_OmpDynamicFor(benchmark::State& state) {
   SetPerTask(state);
 }
 
+// The same launch + sync while every worker is busy with a long task of
+// another client: the waiting thread runs the whole batch alone. What is left
+// is the bookkeeping per task (records, queue, posts, one uncontended lock),
+// without contention for taskSysMutex or worker wake-ups.
+void BM_TaskSysWorkersBusy(benchmark::State& state) {
+  const int32_t batch = static_cast<int32_t>(state.range(0));
+  Work work = WorkFor(state);
+  void* func = reinterpret_cast<void*>(state.range(1) == 0 ? &EmptyTask : &SpinTask);
+  {
+    void* handle = nullptr;
+    ISPCAlloc(&handle, 1, 1);
+    ISPCSync(handle);
+  }
+  struct Hold {
+    std::atomic<int32_t> arrived{0};
+    std::atomic<bool> released{false};
+  } hold;
+  const int32_t workers = tasksys::nThreads > 0 ? tasksys::nThreads : 0;
+  auto holdTask = [](void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                     int32_t) {
+    auto* h = static_cast<Hold*>(data);
+    h->arrived.fetch_add(1, std::memory_order_release);
+    h->arrived.notify_all();
+    h->released.wait(false, std::memory_order_acquire);
+  };
+  std::thread holder([&] {
+    void* handle = nullptr;
+    ISPCLaunch(&handle, reinterpret_cast<void*>(+holdTask), &hold, workers, 1, 1);
+    hold.released.wait(false, std::memory_order_acquire);
+    ISPCSync(handle);
+  });
+  for (int32_t seen = hold.arrived.load(std::memory_order_acquire); seen < workers;
+       seen = hold.arrived.load(std::memory_order_acquire))
+    hold.arrived.wait(seen, std::memory_order_acquire);
+
+  for (auto _ : state) {
+    void* handle = nullptr;
+    ISPCLaunch(&handle, func, &work, batch, 1, 1);
+    ISPCSync(handle);
+  }
+  SetPerTask(state);
+  hold.released.store(true, std::memory_order_release);
+  hold.released.notify_all();
+  holder.join();
+}
+
 // Batches of 1, 64, 1024 for each task length; long batches get a fixed
 // count of iterations so the whole run stays within a few minutes.
 void Shapes(benchmark::internal::Benchmark* b) {
@@ -122,5 +171,6 @@ void Shapes(benchmark::internal::Benchmark* b) {
 DIRPOLE_TASK_BENCH(BM_TaskSys);
 DIRPOLE_TASK_BENCH(BM_OmpTask);
 DIRPOLE_TASK_BENCH(BM_OmpDynamicFor);
+BENCHMARK(BM_TaskSysWorkersBusy)->Apply(Shapes)->ArgsProduct({{1, 64, 1024}, {0}})->MinTime(0.2);
 
 }  // namespace

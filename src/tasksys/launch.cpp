@@ -61,9 +61,11 @@ extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t cou
   // counter below 0; only this thread reads it, in Sync, after this add.
   tg->outstandingTasks.fetch_add(n, std::memory_order_release);
 
-  // One post per task. A task that the thread in ISPCSync runs leaves its post
-  // behind; the worker that consumes it finds no index (or another task) and
-  // waits again, so a surplus post is harmless and posts never fall short.
+  // One post per task, made after the indices are queued, so a woken worker
+  // never arrives before the task its post was made for. A task that the
+  // thread in ISPCSync runs leaves its post behind; the worker that consumes
+  // it finds no index (or another task) and waits again, so a surplus post is
+  // harmless and posts never fall short of the tasks left to workers.
   for (int32_t i = 0; i < n; ++i) {
     if (sem_post(workerSemaphore) != 0) {
       fprintf(stderr, "Error from sem_post: %s\n", strerror(errno));
