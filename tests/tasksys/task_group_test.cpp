@@ -36,7 +36,7 @@ void operator delete(void* p, std::size_t) noexcept { Release(p); }
 namespace {
 
 using tasksys::TaskGroup;
-using tasksys_test::EmptyPoolTest;
+using tasksys_test::TaskPool;
 using tasksys_test::HeldWorkers;
 
 // The arguments one task received.
@@ -175,7 +175,7 @@ TEST(TaskLaunch, SyncRunsItsOwnGroupFromTheHighestRecordDown) {
   EXPECT_EQ(low.records, (std::vector<int>{3, 2, 1, 0}));
 }
 
-TEST_F(EmptyPoolTest, NothingToLaunchStillTakesAGroupAndPoolsIt) {
+TEST_F(TaskPool, NothingToLaunchStillTakesAGroupAndPoolsIt) {
   struct Counts {
     int32_t c0, c1, c2;
   };
@@ -202,7 +202,7 @@ TEST_F(EmptyPoolTest, NothingToLaunchStillTakesAGroupAndPoolsIt) {
   EXPECT_EQ(tasksys::freeTaskGroups[1].load(), nullptr);
 }
 
-TEST_F(EmptyPoolTest, ASyncedGroupComesBackFromSlotZeroWithItsChunks) {
+TEST_F(TaskPool, ASyncedGroupComesBackFromSlotZeroWithItsChunks) {
   // Two chunks' worth of records, and memory beyond buffer 0.
   constexpr int kTasks = tasksys::TASK_QUEUE_CHUNK_SIZE + 100;
   HeldWorkers held;  // this thread runs the tasks: cheap, as above
@@ -234,7 +234,7 @@ TEST_F(EmptyPoolTest, ASyncedGroupComesBackFromSlotZeroWithItsChunks) {
 }
 
 // The 65th group has no slot and is destroyed.
-TEST_F(EmptyPoolTest, AGroupBeyondTheLastSlotIsDestroyed) {
+TEST_F(TaskPool, AGroupBeyondTheLastSlotIsDestroyed) {
   std::vector<TaskGroup*> groups;
   for (int i = 0; i <= tasksys::FREE_TASK_GROUP_SLOTS; ++i) groups.push_back(tasksys::lTakeTaskGroup());
   // Every group is new: the pool was empty.

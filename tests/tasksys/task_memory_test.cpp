@@ -12,7 +12,7 @@
 namespace {
 
 using tasksys::TaskGroup;
-using tasksys_test::EmptyPoolTest;
+using tasksys_test::TaskPool;
 
 uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -93,7 +93,7 @@ TEST(TaskMemory, RequestsMoveOnToNewBuffersOfTheRightSize) {
   }
 }
 
-TEST_F(EmptyPoolTest, MemoryIsGivenOutAgainAfterTheGroupIsReset) {
+TEST_F(TaskPool, MemoryIsGivenOutAgainAfterTheGroupIsReset) {
   void* handle = nullptr;
   void* block = ISPCAlloc(&handle, 96, 32);
   ISPCAlloc(&handle, 5000, 8);  // on to buffer 1

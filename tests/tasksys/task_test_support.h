@@ -26,7 +26,7 @@ inline int32_t StartTaskSystem() {
 
 // Empties the pool for the test and puts the earlier groups back afterwards,
 // so a test sees slot 0 as the first free slot whatever ran before it.
-class EmptyPoolTest : public ::testing::Test {
+class TaskPool : public ::testing::Test {
  protected:
   void SetUp() override {
     StartTaskSystem();
