@@ -1,0 +1,82 @@
+// Quasi-random sample sequences in gang form: mirrored-digit radical
+// inverses with the division by the base done by multiply-high, and the
+// uniform mapping of two of them onto the sphere.
+#pragma once
+
+#include "float_gang.h"
+#include "gang_math.h"
+#include "gang_scene.h"
+#include "int_gang.h"
+#include "lane_mask.h"
+#include "vec_gang.h"
+
+#include <cstdint>
+
+namespace gang {
+
+// n / B and the weight of the first digit for each base, for 0 <= n < 2^31.
+// Quotients by multiply-high: n / B = (n * m) >> (32 + s) with
+// m = ceil(2^(32+s) / B) and e = m * B - 2^(32+s) small enough that
+// n * e < 2^(32+s) for every such n (e = 1, 1, 5, 1 for B = 3, 5, 7, 11).
+template <int B> struct Base;
+template <> struct Base<2> {
+    static constexpr float kWeight = 0.5f;
+    GANG_INLINE static IntGang quotient(IntGang n) { return shiftRightLogical<1>(n); }
+};
+template <> struct Base<3> {
+    static constexpr float kWeight = 0.33333334f;
+    GANG_INLINE static IntGang quotient(IntGang n) { return shiftRightLogical<1>(mulHighUnsigned(n, 0xAAAAAAABu)); }
+};
+template <> struct Base<5> {
+    static constexpr float kWeight = 0.2f;
+    GANG_INLINE static IntGang quotient(IntGang n) { return shiftRightLogical<2>(mulHighUnsigned(n, 0xCCCCCCCDu)); }
+};
+template <> struct Base<7> {
+    static constexpr float kWeight = 0.14285715f;
+    GANG_INLINE static IntGang quotient(IntGang n) { return shiftRightLogical<2>(mulHighUnsigned(n, 0x92492493u)); }
+};
+template <> struct Base<11> {
+    static constexpr float kWeight = 0.09090909f;
+    GANG_INLINE static IntGang quotient(IntGang n) { return shiftRightLogical<3>(mulHighUnsigned(n, 0xBA2E8BA3u)); }
+};
+
+// Radical inverse of n in base B with mirrored digits (d becomes B - d, 0
+// stays 0), least significant digit first, in the lanes of `set`. Lanes with
+// n <= 0 and lanes off in `set` give 0 and take no part: the digit loop runs
+// while some lane of the set still has digits. Each digit is added with one
+// fused multiply-add, so bases 5, 7 and 11 can differ from the scalar sum in
+// the last bit; in bases 2 and 3 every digit product is exact.
+template <int B>
+GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
+    IntGang rest = select(set & (n > IntGang(0)), n, IntGang(0));
+    FloatGang s(0.0f);
+    FloatGang w(Base<B>::kWeight);
+    // A lane that has run out of digits has rest 0: its digits are 0 from
+    // then on, and fma(0, w, s) = s keeps its sum.
+    while (any(rest > IntGang(0))) {
+        const IntGang q = Base<B>::quotient(rest);
+        const IntGang d = rest - q * IntGang(B);
+        const IntGang mirrored = select(d == IntGang(0), IntGang(0), IntGang(B) - d);
+        s = fma(toFloat(mirrored), w, s);
+        w = w * FloatGang(Base<B>::kWeight);
+        rest = q;
+    }
+    return s;
+}
+
+// A sum of two values in [0, 1) lies in [0, 2); exactly 1 stays 1.
+GANG_INLINE FloatGang wrapUnit(FloatGang x) { return select(x > FloatGang(1.0f), x - FloatGang(1.0f), x); }
+
+// Outward normal of the surface point for (u1, u2): cos theta = 1 - 2 u1 is
+// uniform, so the points are uniform in area. The y axis is the polar axis.
+GANG_INLINE VecGang sphereDirection(FloatGang u1, FloatGang u2) {
+    const FloatGang phi = u2 * FloatGang(kTwoPi);
+    const FloatGang half_theta = acos(sqrt(FloatGang(1.0f) - u1));
+    const FloatGang theta = half_theta + half_theta;
+    FloatGang sin_phi, cos_phi, sin_theta, cos_theta;
+    sincos(phi, sin_phi, cos_phi);
+    sincos(theta, sin_theta, cos_theta);
+    return VecGang{sin_theta * cos_phi, cos_theta, sin_theta * sin_phi};
+}
+
+}  // namespace gang

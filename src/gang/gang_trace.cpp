@@ -1,0 +1,192 @@
+#include "gang_trace.h"
+
+#include "float_gang.h"
+#include "gang_fresnel.h"
+#include "gang_math.h"
+#include "gang_qmc.h"
+#include "gang_scene.h"
+
+namespace gang {
+namespace {
+
+// What one colour channel of the dipole reads, with the products of
+// constants alone formed once per call.
+struct Channel {
+    Channel(const constants& c, float de_, float D_, float sigma_t, float sigma_tr_)
+        : de(de_), two_de(2.0f * de_), de_sq(de_ * de_), D(D_), D3(D_ * 3.0f), sigma_tr(sigma_tr_),
+          // r^2 + 1/(3 sigma_t)^2 is the squared real-source distance when the
+          // refracted light leaves through n_o's side.
+          inv_9sigma_t2(1.0f / (sigma_t * ((sigma_t * 3.0f) * 3.0f))), two_A_de((c.A + c.A) * de_) {}
+    float de;            // extrapolation distance
+    float two_de;
+    float de_sq;
+    float D;             // diffusion coefficient
+    float D3;            // 3 D
+    float sigma_tr;      // effective transport coefficient
+    float inv_9sigma_t2; // 1 / (9 sigma_t^2)
+    float two_A_de;      // height of the virtual source over x_i along n*
+};
+
+// Shared by every lane and every sample.
+struct Material {
+    explicit Material(const constants& c)
+        : refraction(c.eta), P0(c.bssrdf_scale * kInvFourPiSquared), C_phi(c.C_phi), C_E(c.C_E),
+          min_sigma_tr(c.min_sigma_tr),
+          channel{Channel(c, c.de.x, c.D.x, c.sigma_t.x, c.sigma_tr.x),
+                  Channel(c, c.de.y, c.D.y, c.sigma_t.y, c.sigma_tr.y),
+                  Channel(c, c.de.z, c.D.z, c.sigma_t.z, c.sigma_tr.z)} {}
+    Refraction refraction;
+    float P0;  // bssrdf_scale / (4 pi^2)
+    float C_phi;
+    float C_E;
+    float min_sigma_tr;
+    Channel channel[3];  // red, green, blue
+};
+
+// One source term S_d as its bracket B and its factor P (the term is B P):
+// distance d from the source to x_o, with y . w, y . n_o and w . n_o of the
+// vector y from the source to x_o and the source direction w.
+struct SourceTerm {
+    FloatGang B;
+    FloatGang P;
+};
+
+GANG_INLINE SourceTerm dipoleTerm(FloatGang d, FloatGang yw, FloatGang yn, FloatGang wn, const Channel& ch,
+                                  const Material& m) {
+    const FloatGang tau = FloatGang(ch.sigma_tr) * d;
+    const FloatGang rho = tau + FloatGang(1.0f);
+    const FloatGang dd = d * d;
+    const FloatGang P = (exp(-tau) * FloatGang(m.P0)) / (d * dd);
+    const FloatGang rho3 = rho * FloatGang(3.0f);
+    const FloatGang T1 = fma(yw, rho3, dd / FloatGang(ch.D));
+    const FloatGang T3 = fma((fma(tau, tau, rho3) * FloatGang(ch.D3)) / dd, yw, rho) * yn;
+    const FloatGang E = fms(FloatGang(ch.D3) * rho, wn, T3);
+    const FloatGang B = fms(FloatGang(m.C_phi), T1, FloatGang(m.C_E) * E);
+    return SourceTerm{B, P};
+}
+
+// The dipole geometry of one sample that the three channels share.
+struct Pair {
+    VecGang x;       // x_o - x_i
+    FloatGang r2;    // square of the rounded |x|
+    VecGang n_star;  // modified normal: perpendicular to x, in the plane of n_i and x
+    VecGang w_r;     // real source direction (refracted light)
+    VecGang w_v;     // virtual source direction (w_r mirrored in the tangent plane)
+    FloatGang M;     // x . w_r
+    FloatGang Q;     // r^2 - M^2
+    FloatGang N_o;   // w_r . n_o
+    FloatGang xn;    // x . n_o
+    FloatGang wvn;   // w_v . n_o
+};
+
+GANG_INLINE Pair pairGeometry(const VecGang& x_i, const VecGang& n_i, FloatGang cosL, const VecGang& x_o,
+                              const VecGang& n_o, const Material& m) {
+    Pair p;
+    p.x = x_o - x_i;
+    const FloatGang r = length(p.x);
+    p.r2 = r * r;
+    const VecGang c_hat = normalized(cross(n_i, p.x));
+    p.n_star = cross(p.x / r, c_hat);
+    p.w_r = refractLight(n_i, cosL, m.refraction);
+    p.w_v = fnma(FloatGang(2.0f) * dot(p.n_star, p.w_r), p.n_star, p.w_r);
+    p.M = dot(p.x, p.w_r);
+    p.Q = fnma(p.M, p.M, p.r2);
+    p.N_o = dot(p.w_r, n_o);
+    p.xn = dot(p.x, n_o);
+    p.wvn = dot(p.w_v, n_o);
+    return p;
+}
+
+// max(0, real term - virtual term) of one channel; a term that is not a
+// number counts as 0. Each rule of the real-source distance is evaluated
+// only if some accepted lane takes it.
+GANG_INLINE FloatGang channelValue(const Pair& p, const VecGang& x_i, const VecGang& x_o, const VecGang& n_o,
+                                   const Channel& ch, const Material& m, LaneMask accepted) {
+    const LaneMask toward = p.N_o < FloatGang(0.0f);  // refracted light heads into n_o's side: mu0 = -N_o > 0
+    FloatGang d_r(0.0f);
+    if (any(accepted, toward)) {
+        // d_r^2 = r^2 + D mu0 (D mu0 - 2 de cos beta), with -s for cos beta
+        const FloatGang q = FloatGang(ch.D) * p.N_o;
+        const FloatGang s = sqrt(p.Q / (p.r2 + FloatGang(ch.de_sq)));
+        d_r = sqrt(fnma(q, fms(FloatGang(ch.two_de), s, q), p.r2));
+    }
+    if (any(accepted, ~toward)) {
+        d_r = select(toward, d_r, sqrt(FloatGang(ch.inv_9sigma_t2) + p.r2));
+    }
+    const VecGang x_v = fma(FloatGang(ch.two_A_de), p.n_star, x_i);
+    const VecGang v = x_o - x_v;
+    const FloatGang d_v = length(v);
+
+    const SourceTerm real = dipoleTerm(d_r, p.M, p.xn, p.N_o, ch, m);
+    const SourceTerm virt = dipoleTerm(d_v, dot(v, p.w_v), dot(v, n_o), p.wvn, ch, m);
+    const FloatGang S = fms(real.B, real.P, virt.B * virt.P);
+    return select(S >= FloatGang(0.0f), S, FloatGang(0.0f));  // ordered: NaN fails
+}
+
+}  // namespace
+
+VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+    const VecGang centre = broadcast(sph.p.x, sph.p.y, sph.p.z);
+
+    // Ray-sphere test: the nearer root beyond the epsilon, else the farther.
+    const VecGang p = centre - ray.o;
+    const FloatGang b = dot(p, ray.d);
+    const FloatGang det = fms(b, b, dot(p, p)) + FloatGang(kRadiusSquared);
+    const FloatGang s = sqrt(det);
+    const FloatGang t_near = b - s;
+    const FloatGang t_far = b + s;
+    const LaneMask near_ok = t_near > FloatGang(kHitEpsilon);
+    const LaneMask far_ok = t_far > FloatGang(kHitEpsilon);
+    const FloatGang t = select(near_ok, t_near, t_far);
+    const LaneMask hit = (det >= FloatGang(0.0f)) & (near_ok | far_ok) & (t < FloatGang(kNoHitLimit));
+    const LaneMask current = mask & hit;
+    if (none(current)) return VecGang{};
+
+    const Material m(c);
+
+    // Exit point, its normal and its transmittance, applied at the end.
+    const VecGang x_o = fma(t, ray.d, ray.o);
+    const VecGang n_o = normalized(x_o - centre);
+    const FloatGang T_o = fresnelT(dot(-ray.d, n_o), m.refraction, current);
+
+    // The pixel's own offsets: the same at every sample.
+    const FloatGang g5 = radicalInverse<5>(pixel, current);
+    const FloatGang g7 = radicalInverse<7>(pixel, current);
+
+    FloatGang sum[3];
+    for (int i = 0; i < samples; ++i) {
+        const IntGang index(i);
+        const FloatGang u2 = wrapUnit(g5 + radicalInverse<2>(index, LaneMask::allOn()));
+        const FloatGang u1 = wrapUnit(g7 + radicalInverse<3>(index, LaneMask::allOn()));
+        const VecGang n_i = sphereDirection(u1, u2);
+        const FloatGang cosL =
+            fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
+        const LaneMask lit = current & (cosL > FloatGang(0.0f));
+        if (none(lit)) continue;
+
+        // Russian roulette on distance: survives with probability p_rr.
+        const VecGang x_i = fma(FloatGang(sph.rad), n_i, centre);
+        const FloatGang dist = length(x_i - x_o);
+        const FloatGang p_rr = exp(-(dist * FloatGang(m.min_sigma_tr)));
+        const FloatGang xi = radicalInverse<11>(pixel + index, lit);  // wraps, as the scalar sum does
+        const LaneMask accepted = lit & (p_rr > xi);
+        if (none(accepted)) continue;
+
+        // Light in, over the sampling density and the survival probability.
+        const FloatGang T_i = fresnelT(cosL, m.refraction, accepted);
+        const FloatGang weight = (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) /
+                                 (p_rr * FloatGang(samplePDF));
+
+        const Pair pair = pairGeometry(x_i, n_i, cosL, x_o, n_o, m);
+        for (int k = 0; k < 3; ++k) {
+            const FloatGang S = channelValue(pair, x_i, x_o, n_o, m.channel[k], m, accepted);
+            sum[k] = select(accepted, fma(S, weight, sum[k]), sum[k]);
+        }
+    }
+
+    const FloatGang n = FloatGang(static_cast<float>(samples));
+    const VecGang L{(T_o * sum[0]) / n, (T_o * sum[1]) / n, (T_o * sum[2]) / n};
+    return select(current, L, VecGang{});
+}
+
+}  // namespace gang
