@@ -29,6 +29,8 @@ private:
 // --- load/store (p 32-byte aligned)
 GANG_INLINE FloatGang load(const float* p) { return FloatGang(_mm256_load_ps(p)); }
 GANG_INLINE void store(float* p, FloatGang a) { _mm256_store_ps(p, a.raw()); }
+GANG_INLINE FloatGang loadUnaligned(const float* p) { return FloatGang(_mm256_loadu_ps(p)); }
+GANG_INLINE void storeUnaligned(float* p, FloatGang a) { _mm256_storeu_ps(p, a.raw()); }
 
 // --- arithmetic
 GANG_INLINE FloatGang operator+(FloatGang a, FloatGang b) { return FloatGang(_mm256_add_ps(a.raw(), b.raw())); }

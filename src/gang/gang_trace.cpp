@@ -123,6 +123,97 @@ GANG_INLINE FloatGang channelValue(const Pair& p, const VecGang& x_i, const VecG
     return select(S >= FloatGang(0.0f), S, FloatGang(0.0f));  // ordered: NaN fails
 }
 
+// Accepted samples wait here, in sample order, until 8 of them fill a gang
+// for the dipole: a sample is accepted in only a few lanes at a time, and
+// evaluating the dipole for all 8 lanes of every sample would waste most of
+// the work. Each entry is evaluated with exactly the arithmetic of its own
+// lane and added to its own pixel's sums in sample order, so the estimate is
+// the same bit for bit as evaluating the accepted lanes where they occur.
+class PendingSamples {
+public:
+    // Appends the accepted lanes of one sample, packed in lane order.
+    GANG_INLINE void append(LaneMask accepted, const VecGang& n_i, FloatGang cosL, FloatGang p_rr) {
+        const IntGang order = packedLaneIndices(accepted);
+        storeUnaligned(&n_x_[count_], permute(n_i.x, order));
+        storeUnaligned(&n_y_[count_], permute(n_i.y, order));
+        storeUnaligned(&n_z_[count_], permute(n_i.z, order));
+        storeUnaligned(&cosL_[count_], permute(cosL, order));
+        storeUnaligned(&p_rr_[count_], permute(p_rr, order));
+        storeUnaligned(&lane_[count_], permute(IntGang::laneIndex(), order));
+        count_ += count(accepted);
+    }
+    GANG_INLINE bool full() const { return count_ >= kLanes; }
+    GANG_INLINE int size() const { return count_; }
+
+    // The first 8 entries (or all, if fewer) as one gang.
+    GANG_INLINE VecGang n_i() const { return VecGang{load(n_x_), load(n_y_), load(n_z_)}; }
+    GANG_INLINE FloatGang cosL() const { return load(cosL_); }
+    GANG_INLINE FloatGang p_rr() const { return load(p_rr_); }
+    GANG_INLINE IntGang lane() const { return load(lane_); }
+    GANG_INLINE int laneOf(int entry) const { return lane_[entry]; }
+
+    // Drops the first 8 entries after they have been evaluated.
+    GANG_INLINE void popGang() {
+        store(n_x_, loadUnaligned(&n_x_[kLanes]));
+        store(n_y_, loadUnaligned(&n_y_[kLanes]));
+        store(n_z_, loadUnaligned(&n_z_[kLanes]));
+        store(cosL_, loadUnaligned(&cosL_[kLanes]));
+        store(p_rr_, loadUnaligned(&p_rr_[kLanes]));
+        store(lane_, loadUnaligned(&lane_[kLanes]));
+        count_ -= kLanes;
+    }
+
+private:
+    // At most 7 entries wait between samples, and a sample adds at most 8.
+    static constexpr int kCapacity = 2 * kLanes;
+    alignas(32) float n_x_[kCapacity] = {};
+    alignas(32) float n_y_[kCapacity] = {};
+    alignas(32) float n_z_[kCapacity] = {};
+    alignas(32) float cosL_[kCapacity] = {};
+    alignas(32) float p_rr_[kCapacity] = {};
+    alignas(32) int32_t lane_[kCapacity] = {};
+    int count_ = 0;
+};
+
+// Per pixel (lane) channel sums, updated entry by entry in sample order.
+struct ChannelSums {
+    alignas(32) float value[3][kLanes] = {};
+};
+
+// The dipole for the first min(8, size) pending entries: each with the exit
+// point, normal and sums of its own pixel's lane.
+GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x_o_lanes, const VecGang& n_o_lanes,
+                                 const Material& m, ChannelSums& sums) {
+    const int n = pending.size() < kLanes ? pending.size() : kLanes;
+    const LaneMask valid = IntGang::laneIndex() < IntGang(n);
+    const IntGang lane = pending.lane();
+    const VecGang x_o{permute(x_o_lanes.x, lane), permute(x_o_lanes.y, lane), permute(x_o_lanes.z, lane)};
+    const VecGang n_o{permute(n_o_lanes.x, lane), permute(n_o_lanes.y, lane), permute(n_o_lanes.z, lane)};
+    const VecGang n_i = pending.n_i();
+    const FloatGang cosL = pending.cosL();
+    const FloatGang p_rr = pending.p_rr();
+    const VecGang x_i = fma(FloatGang(sph.rad), n_i, broadcast(sph.p.x, sph.p.y, sph.p.z));
+
+    // Light in, over the sampling density and the survival probability.
+    const FloatGang T_i = fresnelT(cosL, m.refraction, valid);
+    const FloatGang weight =
+        (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) / (p_rr * FloatGang(samplePDF));
+
+    const Pair pair = pairGeometry(x_i, n_i, cosL, x_o, n_o, m);
+    alignas(32) float w[kLanes];
+    alignas(32) float S[3][kLanes];
+    store(w, weight);
+    for (int k = 0; k < 3; ++k) store(S[k], channelValue(pair, x_i, x_o, n_o, m.channel[k], m, valid));
+    for (int e = 0; e < n; ++e) {
+        const int l = pending.laneOf(e);
+        for (int k = 0; k < 3; ++k) {
+            // sum + S weight, fused, as in the lane itself
+            sums.value[k][l] = _mm_cvtss_f32(
+                _mm_fmadd_ss(_mm_set_ss(S[k][e]), _mm_set_ss(w[e]), _mm_set_ss(sums.value[k][l])));
+        }
+    }
+}
+
 }  // namespace
 
 VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
@@ -153,11 +244,21 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const FloatGang g5 = radicalInverse<5>(pixel, current);
     const FloatGang g7 = radicalInverse<7>(pixel, current);
 
-    FloatGang sum[3];
+    ChannelSums sums;
+    PendingSamples pending;
+    FloatGang g2_block, g3_block;
     for (int i = 0; i < samples; ++i) {
-        const IntGang index(i);
-        const FloatGang u2 = wrapUnit(g5 + radicalInverse<2>(index, LaneMask::allOn()));
-        const FloatGang u1 = wrapUnit(g7 + radicalInverse<3>(index, LaneMask::allOn()));
+        // The sample's own radical inverses are the same in every lane: those
+        // of 8 samples at a time, one per lane, then broadcast one by one.
+        const int slot = i % kLanes;
+        if (slot == 0) {
+            const IntGang block = IntGang(i) + IntGang::laneIndex();
+            const LaneMask drawn = block < IntGang(samples);
+            g2_block = radicalInverse<2>(block, drawn);
+            g3_block = radicalInverse<3>(block, drawn);
+        }
+        const FloatGang u2 = wrapUnit(g5 + permute(g2_block, IntGang(slot)));
+        const FloatGang u1 = wrapUnit(g7 + permute(g3_block, IntGang(slot)));
         const VecGang n_i = sphereDirection(u1, u2);
         const FloatGang cosL =
             fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
@@ -168,24 +269,21 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
         const VecGang x_i = fma(FloatGang(sph.rad), n_i, centre);
         const FloatGang dist = length(x_i - x_o);
         const FloatGang p_rr = exp(-(dist * FloatGang(m.min_sigma_tr)));
-        const FloatGang xi = radicalInverse<11>(pixel + index, lit);  // wraps, as the scalar sum does
+        const FloatGang xi = radicalInverse<11>(pixel + IntGang(i), lit);  // wraps, as the scalar sum does
         const LaneMask accepted = lit & (p_rr > xi);
         if (none(accepted)) continue;
 
-        // Light in, over the sampling density and the survival probability.
-        const FloatGang T_i = fresnelT(cosL, m.refraction, accepted);
-        const FloatGang weight = (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) /
-                                 (p_rr * FloatGang(samplePDF));
-
-        const Pair pair = pairGeometry(x_i, n_i, cosL, x_o, n_o, m);
-        for (int k = 0; k < 3; ++k) {
-            const FloatGang S = channelValue(pair, x_i, x_o, n_o, m.channel[k], m, accepted);
-            sum[k] = select(accepted, fma(S, weight, sum[k]), sum[k]);
+        pending.append(accepted, n_i, cosL, p_rr);
+        if (pending.full()) {
+            evaluatePending(pending, x_o, n_o, m, sums);
+            pending.popGang();
         }
     }
+    if (pending.size() > 0) evaluatePending(pending, x_o, n_o, m, sums);
 
     const FloatGang n = FloatGang(static_cast<float>(samples));
-    const VecGang L{(T_o * sum[0]) / n, (T_o * sum[1]) / n, (T_o * sum[2]) / n};
+    const VecGang L{(T_o * load(sums.value[0])) / n, (T_o * load(sums.value[1])) / n,
+                    (T_o * load(sums.value[2])) / n};
     return select(current, L, VecGang{});
 }
 

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 
 namespace gang {
@@ -35,6 +36,12 @@ private:
 // --- load/store (p 32-byte aligned)
 GANG_INLINE IntGang load(const int32_t* p) { return IntGang(_mm256_load_si256(reinterpret_cast<const __m256i*>(p))); }
 GANG_INLINE void store(int32_t* p, IntGang a) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), a.raw()); }
+GANG_INLINE IntGang loadUnaligned(const int32_t* p) {
+    return IntGang(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+GANG_INLINE void storeUnaligned(int32_t* p, IntGang a) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.raw());
+}
 
 // --- conversions
 GANG_INLINE FloatGang toFloat(IntGang a) { return FloatGang(_mm256_cvtepi32_ps(a.raw())); }
@@ -49,6 +56,11 @@ GANG_INLINE IntGang operator-(IntGang a, IntGang b) { return IntGang(_mm256_sub_
 GANG_INLINE IntGang operator*(IntGang a, IntGang b) { return IntGang(_mm256_mullo_epi32(a.raw(), b.raw())); }
 GANG_INLINE IntGang operator&(IntGang a, IntGang b) { return IntGang(_mm256_and_si256(a.raw(), b.raw())); }
 GANG_INLINE IntGang operator^(IntGang a, IntGang b) { return IntGang(_mm256_xor_si256(a.raw(), b.raw())); }
+// Lane i of the result is lane idx[i] of a (idx in 0..7): a gather across lanes.
+GANG_INLINE FloatGang permute(FloatGang a, IntGang idx) { return FloatGang(_mm256_permutevar8x32_ps(a.raw(), idx.raw())); }
+GANG_INLINE IntGang permute(IntGang a, IntGang idx) { return IntGang(_mm256_permutevar8x32_epi32(a.raw(), idx.raw())); }
+// Per-lane logical right shift by s[i] bits.
+GANG_INLINE IntGang shiftRightLogical(IntGang a, IntGang s) { return IntGang(_mm256_srlv_epi32(a.raw(), s.raw())); }
 template <int S> GANG_INLINE IntGang shiftLeft(IntGang a) { return IntGang(_mm256_slli_epi32(a.raw(), S)); }
 // Logical: zeros come in from the top.
 template <int S> GANG_INLINE IntGang shiftRightLogical(IntGang a) { return IntGang(_mm256_srli_epi32(a.raw(), S)); }
@@ -75,5 +87,29 @@ GANG_INLINE IntGang select(LaneMask m, IntGang a, IntGang b) {
 }
 
 // --- reductions: through the masks of the comparisons.
+
+// The indices of the lanes on in m, in increasing order, packed into the
+// first count(m) lanes (the rest 0): permute() with these moves the lanes
+// that are on to the front. From a table of 256 entries, 4 bits per index.
+namespace detail {
+constexpr std::array<uint32_t, 256> makePackTable() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t m = 0; m < 256; ++m) {
+        uint32_t packed = 0;
+        int k = 0;
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            if ((m >> lane) & 1u) packed |= lane << (4 * k++);
+        }
+        t[m] = packed;
+    }
+    return t;
+}
+inline constexpr std::array<uint32_t, 256> kPackTable = makePackTable();
+}  // namespace detail
+
+GANG_INLINE IntGang packedLaneIndices(LaneMask m) {
+    const IntGang packed(static_cast<int32_t>(detail::kPackTable[bits(m)]));
+    return shiftRightLogical(packed, IntGang::lanes(0, 4, 8, 12, 16, 20, 24, 28)) & IntGang(0xF);
+}
 
 }  // namespace gang

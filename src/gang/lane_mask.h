@@ -40,6 +40,14 @@ private:
 // --- load/store: bit i is lane i
 GANG_INLINE uint32_t bits(LaneMask m) { return static_cast<uint32_t>(_mm256_movemask_ps(m.raw())); }
 
+// Number of lanes on (a bit count written out: no library call, no POPCNT).
+GANG_INLINE int count(LaneMask m) {
+    uint32_t b = bits(m);
+    b = b - ((b >> 1) & 0x55u);
+    b = (b & 0x33u) + ((b >> 2) & 0x33u);
+    return static_cast<int>((b + (b >> 4)) & 0x0Fu);
+}
+
 // --- logic
 GANG_INLINE LaneMask operator&(LaneMask a, LaneMask b) { return LaneMask(_mm256_and_ps(a.raw(), b.raw())); }
 GANG_INLINE LaneMask operator|(LaneMask a, LaneMask b) { return LaneMask(_mm256_or_ps(a.raw(), b.raw())); }
