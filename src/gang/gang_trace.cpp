@@ -214,6 +214,53 @@ GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x
     }
 }
 
+// One sample's point on the sphere for every lane, and the lanes it lights.
+struct Draw {
+    VecGang n_i;
+    FloatGang cosL;
+    LaneMask lit;
+};
+
+// Everything of one call that the samples read.
+struct Pixels {
+    const Material& m;
+    VecGang centre;
+    VecGang x_o;
+    VecGang n_o;
+    IntGang pixel;
+    LaneMask current;  // lanes on in the mask whose ray hits
+    FloatGang g5;      // the pixel's own offsets
+    FloatGang g7;
+};
+
+GANG_INLINE Draw drawSample(const Pixels& px, FloatGang g2, FloatGang g3) {
+    const FloatGang u2 = wrapUnit(px.g5 + g2);
+    const FloatGang u1 = wrapUnit(px.g7 + g3);
+    Draw d;
+    d.n_i = sphereDirection(u1, u2);
+    d.cosL = fma(d.n_i.z, FloatGang(kLightDirZ), fma(d.n_i.x, FloatGang(kLightDirXY), d.n_i.y * FloatGang(kLightDirXY)));
+    d.lit = px.current & (d.cosL > FloatGang(0.0f));
+    return d;
+}
+
+// The roulette of sample i in its lit lanes; the accepted lanes go to the
+// dipole, 8 at a time.
+GANG_INLINE void keepSample(const Pixels& px, int i, const Draw& d, PendingSamples& pending, ChannelSums& sums) {
+    if (none(d.lit)) return;
+    // Russian roulette on distance: survives with probability p_rr.
+    const VecGang x_i = fma(FloatGang(sph.rad), d.n_i, px.centre);
+    const FloatGang dist = length(x_i - px.x_o);
+    const FloatGang p_rr = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
+    const FloatGang xi = radicalInverse<11>(px.pixel + IntGang(i), d.lit);  // wraps, as the scalar sum does
+    const LaneMask accepted = d.lit & (p_rr > xi);
+    if (none(accepted)) return;
+    pending.append(accepted, d.n_i, d.cosL, p_rr);
+    if (pending.full()) {
+        evaluatePending(pending, px.x_o, px.n_o, px.m, sums);
+        pending.popGang();
+    }
+}
+
 }  // namespace
 
 VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
@@ -244,40 +291,33 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const FloatGang g5 = radicalInverse<5>(pixel, current);
     const FloatGang g7 = radicalInverse<7>(pixel, current);
 
+    const Pixels px{m, centre, x_o, n_o, pixel, current, g5, g7};
     ChannelSums sums;
     PendingSamples pending;
+    // The sample's own radical inverses are the same in every lane: those of
+    // 8 samples are computed at a time, one per lane, then broadcast.
     FloatGang g2_block, g3_block;
-    for (int i = 0; i < samples; ++i) {
-        // The sample's own radical inverses are the same in every lane: those
-        // of 8 samples at a time, one per lane, then broadcast one by one.
-        const int slot = i % kLanes;
-        if (slot == 0) {
-            const IntGang block = IntGang(i) + IntGang::laneIndex();
-            const LaneMask drawn = block < IntGang(samples);
-            g2_block = radicalInverse<2>(block, drawn);
-            g3_block = radicalInverse<3>(block, drawn);
-        }
-        const FloatGang u2 = wrapUnit(g5 + permute(g2_block, IntGang(slot)));
-        const FloatGang u1 = wrapUnit(g7 + permute(g3_block, IntGang(slot)));
-        const VecGang n_i = sphereDirection(u1, u2);
-        const FloatGang cosL =
-            fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
-        const LaneMask lit = current & (cosL > FloatGang(0.0f));
-        if (none(lit)) continue;
-
-        // Russian roulette on distance: survives with probability p_rr.
-        const VecGang x_i = fma(FloatGang(sph.rad), n_i, centre);
-        const FloatGang dist = length(x_i - x_o);
-        const FloatGang p_rr = exp(-(dist * FloatGang(m.min_sigma_tr)));
-        const FloatGang xi = radicalInverse<11>(pixel + IntGang(i), lit);  // wraps, as the scalar sum does
-        const LaneMask accepted = lit & (p_rr > xi);
-        if (none(accepted)) continue;
-
-        pending.append(accepted, n_i, cosL, p_rr);
-        if (pending.full()) {
-            evaluatePending(pending, x_o, n_o, m, sums);
-            pending.popGang();
-        }
+    auto sampleBlock = [&](int first) {
+        const IntGang block = IntGang(first) + IntGang::laneIndex();
+        const LaneMask drawn = block < IntGang(samples);
+        g2_block = radicalInverse<2>(block, drawn);
+        g3_block = radicalInverse<3>(block, drawn);
+    };
+    // Two samples drawn side by side: their long dependency chains (square
+    // roots, arccosine, sines) overlap. They are kept in sample order.
+    int i = 0;
+    for (; i + 1 < samples; i += 2) {
+        if (i % kLanes == 0) sampleBlock(i);
+        const IntGang slot(i % kLanes);
+        const Draw a = drawSample(px, permute(g2_block, slot), permute(g3_block, slot));
+        const Draw b = drawSample(px, permute(g2_block, slot + IntGang(1)), permute(g3_block, slot + IntGang(1)));
+        keepSample(px, i, a, pending, sums);
+        keepSample(px, i + 1, b, pending, sums);
+    }
+    if (i < samples) {
+        if (i % kLanes == 0) sampleBlock(i);
+        const IntGang slot(i % kLanes);
+        keepSample(px, i, drawSample(px, permute(g2_block, slot), permute(g3_block, slot)), pending, sums);
     }
     if (pending.size() > 0) evaluatePending(pending, x_o, n_o, m, sums);
 
