@@ -303,18 +303,20 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
         g2_block = radicalInverse<2>(block, drawn);
         g3_block = radicalInverse<3>(block, drawn);
     };
-    // Two samples drawn side by side: their long dependency chains (square
+    // Four samples drawn side by side: their long dependency chains (square
     // roots, arccosine, sines) overlap. They are kept in sample order.
+    constexpr int kTogether = 4;
     int i = 0;
-    for (; i + 1 < samples; i += 2) {
+    for (; i + kTogether <= samples; i += kTogether) {
         if (i % kLanes == 0) sampleBlock(i);
-        const IntGang slot(i % kLanes);
-        const Draw a = drawSample(px, permute(g2_block, slot), permute(g3_block, slot));
-        const Draw b = drawSample(px, permute(g2_block, slot + IntGang(1)), permute(g3_block, slot + IntGang(1)));
-        keepSample(px, i, a, pending, sums);
-        keepSample(px, i + 1, b, pending, sums);
+        Draw d[kTogether];
+        for (int j = 0; j < kTogether; ++j) {
+            const IntGang slot((i + j) % kLanes);
+            d[j] = drawSample(px, permute(g2_block, slot), permute(g3_block, slot));
+        }
+        for (int j = 0; j < kTogether; ++j) keepSample(px, i + j, d[j], pending, sums);
     }
-    if (i < samples) {
+    for (; i < samples; ++i) {
         if (i % kLanes == 0) sampleBlock(i);
         const IntGang slot(i % kLanes);
         keepSample(px, i, drawSample(px, permute(g2_block, slot), permute(g3_block, slot)), pending, sums);
