@@ -305,11 +305,12 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     };
     // Four samples drawn side by side: their long dependency chains (square
     // roots, arccosine, sines) overlap. They are kept in sample order.
-    constexpr int kTogether = 4;
+    constexpr int kTogether = 8;
     int i = 0;
     for (; i + kTogether <= samples; i += kTogether) {
         if (i % kLanes == 0) sampleBlock(i);
         Draw d[kTogether];
+#pragma GCC unroll 8
         for (int j = 0; j < kTogether; ++j) {
             const IntGang slot((i + j) % kLanes);
             d[j] = drawSample(px, permute(g2_block, slot), permute(g3_block, slot));
