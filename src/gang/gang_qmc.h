@@ -64,6 +64,39 @@ GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
     return s;
 }
 
+// Whether p > radicalInverse<B>(n, set) in each lane of `set` (false in the
+// others), the same answer bit for bit, without adding the digits that can
+// no longer change it. After some digits the sum is s, and the digits still
+// to come add less than B times the next weight w (the digit sum
+// (B - 1)(w + w/B + ...)), and the remaining roundings at most 1e-6 of the
+// total; so p <= s means no, p above (s + B w) (1 + margin) means yes, and a
+// lane whose n has no digits left compares with s itself. The loop ends
+// when every lane of the set is decided.
+template <int B>
+GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang n, LaneMask set) {
+    // Room for the float rounding of the bound itself and of the sum to come.
+    constexpr float kSpan = static_cast<float>(B) * 1.0001f;
+    constexpr float kMargin = 1.00001f;
+    IntGang rest = select(set & (n > IntGang(0)), n, IntGang(0));
+    FloatGang s(0.0f);
+    FloatGang w(Base<B>::kWeight);
+    LaneMask open = set;
+    LaneMask yes = LaneMask::allOff();
+    for (;;) {
+        const IntGang q = Base<B>::quotient(rest);
+        const IntGang d = rest - q * IntGang(B);
+        const IntGang mirrored = select(d == IntGang(0), IntGang(0), IntGang(B) - d);
+        s = fma(toFloat(mirrored), w, s);
+        w = w * FloatGang(Base<B>::kWeight);
+        rest = q;
+        const FloatGang upper = fma(w, FloatGang(kSpan), s) * FloatGang(kMargin);
+        const LaneMask decided = open & ((p <= s) | (p > upper) | (rest == IntGang(0)));
+        yes |= decided & (p > s);
+        open = andNot(open, decided);
+        if (none(open)) return yes;
+    }
+}
+
 // A sum of two values in [0, 1) lies in [0, 2); exactly 1 stays 1.
 GANG_INLINE FloatGang wrapUnit(FloatGang x) { return select(x > FloatGang(1.0f), x - FloatGang(1.0f), x); }
 

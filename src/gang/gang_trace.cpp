@@ -251,8 +251,8 @@ GANG_INLINE void keepSample(const Pixels& px, int i, const Draw& d, PendingSampl
     const VecGang x_i = fma(FloatGang(sph.rad), d.n_i, px.centre);
     const FloatGang dist = length(x_i - px.x_o);
     const FloatGang p_rr = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
-    const FloatGang xi = radicalInverse<11>(px.pixel + IntGang(i), d.lit);  // wraps, as the scalar sum does
-    const LaneMask accepted = d.lit & (p_rr > xi);
+    // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
+    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, px.pixel + IntGang(i), d.lit);
     if (none(accepted)) return;
     pending.append(accepted, d.n_i, d.cosL, p_rr);
     if (pending.full()) {

@@ -106,6 +106,33 @@ TEST(GangQmc, EachLaneRunsItsOwnDigitsAndOffLanesGiveZero) {
     EXPECT_EQ(got[0], 0.704733312f);
 }
 
+TEST(GangQmc, EarlyRouletteDecisionEqualsTheComparisonWithTheFullSum) {
+    // p exactly at the radical inverse, one float either side, far below and
+    // above, at 0 and 1: the early answer is p > xi with xi summed in full.
+    const LaneMask set = LaneMask::fromBits(0b10111111);  // lane 6 off: must answer no
+    for (int base_n = 0; base_n < 400000; base_n += 8 * 37) {
+        std::array<int, gang::kLanes> n;
+        for (int i = 0; i < gang::kLanes; ++i) n[static_cast<size_t>(i)] = base_n + 37 * i - 3;  // some n <= 0
+        const IntGang ng = gang_test::gangOf(n);
+        const auto xi = lanesOf(gang::radicalInverse<11>(ng, set));
+        for (int variant = 0; variant < 7; ++variant) {
+            gang_test::Lanes p;
+            for (size_t i = 0; i < p.size(); ++i) {
+                const float x = xi[i];
+                const float candidates[7] = {x, std::nextafter(x, 2.0f), std::nextafter(x, -1.0f), x * 0.5f,
+                                             x + (1.0f - x) * 0.5f, 0.0f, 1.0f};
+                p[i] = candidates[(static_cast<size_t>(variant) + i) % 7];
+            }
+            const uint32_t got = gang::bits(gang::exceedsRadicalInverse<11>(gang_test::gangOf(p), ng, set));
+            for (int i = 0; i < gang::kLanes; ++i) {
+                const size_t l = static_cast<size_t>(i);
+                const bool expected = ((bits(set) >> i) & 1u) && p[l] > xi[l];
+                ASSERT_EQ(((got >> i) & 1u) != 0, expected) << "n = " << n[l] << ", p = " << p[l] << ", xi = " << xi[l];
+            }
+        }
+    }
+}
+
 TEST(GangQmc, PixelThousandAtSampleFive) {
     const IntGang pixel(1000);
     const IntGang sample(5);
