@@ -1,8 +1,10 @@
 // The pixels both estimator benchmarks trace: 4 x 2 blocks (one gang each)
-// spread over the sphere's image, lit side and dark side, middle and rim.
+// on a regular grid over the whole image, so that misses, the rim, the lit
+// and the dark side weigh as they do in a render.
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace bench_pixels {
 
@@ -10,12 +12,17 @@ struct Block {
     int column, row;  // top-left pixel of the 4 x 2 block
 };
 
-inline constexpr std::array<Block, 12> kBlocks{{
-    {256, 256}, {300, 200}, {200, 300}, {340, 160}, {180, 180}, {320, 330},
-    {256, 120}, {256, 390}, {140, 256}, {372, 256}, {220, 230}, {290, 280},
-}};
-
 inline constexpr int kWidth = 512;
+inline constexpr int kGrid = 24;  // pixels between blocks, both ways
 inline constexpr int kSamples = 256;  // per pixel and call
+
+inline constexpr auto kBlocks = [] {
+    std::array<Block, (kWidth / kGrid) * (kWidth / kGrid)> b{};
+    size_t k = 0;
+    for (int y = 0; y + kGrid <= kWidth; y += kGrid) {
+        for (int x = 0; x + kGrid <= kWidth; x += kGrid) b[k++] = Block{x + 10, y + 11};
+    }
+    return b;
+}();
 
 }  // namespace bench_pixels

@@ -82,7 +82,7 @@ GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang n, LaneMask set)
     FloatGang w(Base<B>::kWeight);
     LaneMask open = set;
     LaneMask yes = LaneMask::allOff();
-    for (;;) {
+    auto digit = [&] {
         const IntGang q = Base<B>::quotient(rest);
         const IntGang d = rest - q * IntGang(B);
         const IntGang mirrored = select(d == IntGang(0), IntGang(0), IntGang(B) - d);
@@ -93,8 +93,13 @@ GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang n, LaneMask set)
         const LaneMask decided = open & ((p <= s) | (p > upper) | (rest == IntGang(0)));
         yes |= decided & (p > s);
         open = andNot(open, decided);
-        if (none(open)) return yes;
-    }
+    };
+    // Two digits decide all but about one lane in B^2 / 8; taking both
+    // without a test keeps the exit of the loop predictable.
+    digit();
+    digit();
+    while (any(open)) digit();
+    return yes;
 }
 
 // A sum of two values in [0, 1) lies in [0, 2); exactly 1 stays 1.

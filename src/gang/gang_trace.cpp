@@ -253,7 +253,7 @@ GANG_INLINE void keepSample(const Pixels& px, int i, const Draw& d, PendingSampl
     const FloatGang p_rr = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
     // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
     const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, px.pixel + IntGang(i), d.lit);
-    if (none(accepted)) return;
+    // Appending no lane changes nothing: no test, so no branch to mispredict.
     pending.append(accepted, d.n_i, d.cosL, p_rr);
     if (pending.full()) {
         evaluatePending(pending, px.x_o, px.n_o, px.m, sums);
