@@ -33,12 +33,34 @@ bool intersectSphere(const Ray& ray, float& t) {
     return t < kNoHitLimit;
 }
 
+namespace {
+
+constexpr double kNoReachLimit = 1e30;
+
+}  // namespace
+
 SampleTable::SampleTable(int samples) : count(std::clamp(samples, 0, kMaxTabled)) {
-    g2.resize(static_cast<size_t>(count));
-    g3.resize(static_cast<size_t>(count));
+    const size_t n = static_cast<size_t>(count);
+    g2.resize(n);
+    g3.resize(n);
+    cos2.resize(n);
+    sin2.resize(n);
     for (int i = 0; i < count; ++i) {
-        g2[static_cast<size_t>(i)] = radicalInverse<2>(i);
-        g3[static_cast<size_t>(i)] = radicalInverse<3>(i);
+        const size_t k = static_cast<size_t>(i);
+        g2[k] = radicalInverse<2>(i);
+        g3[k] = radicalInverse<3>(i);
+        cos2[k] = std::cos(kTwoPi * g2[k]);
+        sin2[k] = std::sin(kTwoPi * g2[k]);
+    }
+    g11Count = kImagePixels + count;
+    g11.resize(static_cast<size_t>(g11Count));
+    reach.resize(static_cast<size_t>(g11Count));
+    for (int n = 0; n < g11Count; ++n) {
+        g11[static_cast<size_t>(n)] = radicalInverse<11>(n);
+        const double xi = g11[static_cast<size_t>(n)];
+        // The distance at which the survival probability falls to xi; xi = 0
+        // keeps every lit sample.
+        reach[static_cast<size_t>(n)] = xi > 0.0 ? -std::log(xi) / Constants.min_sigma_tr : kNoReachLimit;
     }
 }
 
@@ -74,6 +96,7 @@ template <class Sequences>
 bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, LitSample& s) {
     const float u1 = wrapUnit(seq.g3(i) + seq.g7());
     const float u2 = wrapUnit(seq.g2(i) + seq.g5());
+    if (seq.certainlyDiscarded(pixelIndex, i, u1, x_o)) return false;
     s.n_i = sphereDirection(u1, u2);
     s.cosL = (kLightDirXY * s.n_i.x + kLightDirXY * s.n_i.y) + kLightDirZ * s.n_i.z;
     if (!(s.cosL > 0.0f)) return false;
@@ -82,7 +105,7 @@ bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, Lit
     const float dist = length(s.x_i - x_o);
     // Russian roulette on distance: survives with probability p.
     const float p = std::exp(Constants.min_sigma_tr * (-dist));
-    const float xi = radicalInverse<11>(wrappingAdd(pixelIndex, i));
+    const float xi = seq.g11(wrappingAdd(pixelIndex, i));
     if (!(p > xi)) return false;
 
     const float T_i = fresnelT(s.cosL, Constants.eta);
@@ -98,19 +121,67 @@ struct DirectSequences {
     float g3(int i) const { return radicalInverse<3>(i); }
     float g5() const { return radicalInverse<5>(pixelIndex); }
     float g7() const { return radicalInverse<7>(pixelIndex); }
+    float g11(int n) const { return radicalInverse<11>(n); }
+    bool certainlyDiscarded(int, int, float, const Vec&) const { return false; }
 };
 
 // The pixel's offsets once, the sample's from the table where it has them.
 struct TabledSequences {
     TabledSequences(const SampleTable& t, int pixelIndex)
-        : table(t), pixel5(radicalInverse<5>(pixelIndex)), pixel7(radicalInverse<7>(pixelIndex)) {}
+        : table(t),
+          pixel5(radicalInverse<5>(pixelIndex)),
+          pixel7(radicalInverse<7>(pixelIndex)),
+          cos5(std::cos(kTwoPi * pixel5)),
+          sin5(std::sin(kTwoPi * pixel5)) {}
     const SampleTable& table;
     float pixel5;
     float pixel7;
+    double cos5;
+    double sin5;
     float g2(int i) const { return i < table.count ? table.g2[static_cast<size_t>(i)] : radicalInverse<2>(i); }
     float g3(int i) const { return i < table.count ? table.g3[static_cast<size_t>(i)] : radicalInverse<3>(i); }
     float g5() const { return pixel5; }
     float g7() const { return pixel7; }
+    float g11(int n) const {
+        return n >= 0 && n < table.g11Count ? table.g11[static_cast<size_t>(n)] : radicalInverse<11>(n);
+    }
+
+    // Most samples contribute nothing: about half face away from the light,
+    // and most of the rest are lost in the roulette. Both tests can be
+    // settled without the arccosine and the two sines and cosines. In exact
+    // arithmetic cos theta = 1 - 2 u1, sin theta = 2 sqrt(u1 (1 - u1)), and
+    // phi = 2 pi (g5 + g2) up to a whole turn, whose sine and cosine follow
+    // from the tabled ones by the angle-sum rule. The sphere point built from
+    // these lies within about 1.5e-6 (direction) of the rounded one: float
+    // rounding of u2, theta and phi and the float sines and cosines. So the
+    // estimate of cosL is within about 2e-6 of the rounded cosL, and the
+    // estimated distance within about 1e-4 of the rounded distance. A sample
+    // is skipped only when its estimate lies beyond a margin 50 and 10 times
+    // wider than that: unlit by more than kUnlitMargin, or farther than the
+    // distance at which exp(-min_sigma_tr dist) falls to xi by more than
+    // kReachMargin. The full evaluation would discard it too; every other
+    // sample takes the full evaluation, so the result keeps its bits.
+    bool certainlyDiscarded(int pixelIndex, int i, float u1, const Vec& x_o) const {
+        if (i >= table.count) return false;
+        constexpr double kUnlitMargin = 1e-4;
+        const size_t k = static_cast<size_t>(i);
+        const double cos_phi = cos5 * table.cos2[k] - sin5 * table.sin2[k];
+        const double sin_phi = sin5 * table.cos2[k] + cos5 * table.sin2[k];
+        const double v = u1;
+        const double cos_theta = 1.0 - 2.0 * v;
+        const double sin_theta = 2.0 * std::sqrt(v * (1.0 - v));
+        const double cosL = (2.0 / 3.0) * (sin_theta * cos_phi + cos_theta) - (1.0 / 3.0) * sin_theta * sin_phi;
+        if (cosL < -kUnlitMargin) return true;
+
+        constexpr double kReachMargin = 1e-3;
+        const int n = wrappingAdd(pixelIndex, i);
+        if (n < 0 || n >= table.g11Count) return false;
+        const double reach = table.reach[static_cast<size_t>(n)] + kReachMargin;
+        const double dx = sph.p.x + sph.rad * (sin_theta * cos_phi) - x_o.x;
+        const double dy = sph.p.y + sph.rad * cos_theta - x_o.y;
+        const double dz = sph.p.z + sph.rad * (sin_theta * sin_phi) - x_o.z;
+        return dx * dx + dy * dy + dz * dz > reach * reach;
+    }
 };
 
 Vec finish(const float acc[3], float T_o, int samples) {

@@ -15,19 +15,30 @@ bool intersectSphere(const Ray& ray, float& t);
 // channel. The reference for the faster form below.
 Vec trace(const Ray& ray, int pixelIndex, int samples);
 
-// The radical inverses of the sample index in bases 2 and 3 do not depend on
-// the pixel: computed once per render for the first `count` samples.
+// What does not depend on the pixel, computed once per render for the first
+// `count` samples: the radical inverses of the sample index in bases 2 and 3,
+// and the cosine and sine of 2 pi times the base-2 value; and the roulette
+// numbers, base 11 of pixel index + sample index, for every pixel of the
+// 512 x 512 image, each with the distance beyond which a sample is lost.
 struct SampleTable {
     // Beyond this many samples the values are computed as they are needed
     // (a table for every possible count would not fit in memory).
-    static constexpr int kMaxTabled = 1 << 20;
+    static constexpr int kMaxTabled = 1 << 16;
+    static constexpr int kImagePixels = 512 * 512;
     explicit SampleTable(int samples);
     int count;
     std::vector<float> g2;
     std::vector<float> g3;
+    std::vector<double> cos2;
+    std::vector<double> sin2;
+    int g11Count;
+    std::vector<float> g11;
+    std::vector<double> reach;
 };
 
-// The same estimate, bit for bit, without repeating work that does not change
-// it: the pixel's own offsets once per pixel, the sample's from the table,
-// the dipole geometry once per sample for all three channels.
+// The same estimate, bit for bit, without work that cannot change it: the
+// pixel's own offsets once per pixel, the sample's from the table, samples
+// that are certainly unlit or lost in the roulette skipped before their
+// sphere point is computed, the dipole geometry once per sample for all
+// three channels.
 Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table);

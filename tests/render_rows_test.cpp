@@ -1,0 +1,63 @@
+#include "render_rows.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPixels = kImageWidth * kImageHeight;
+constexpr int kLowSamples = 3;
+
+struct Render {
+    std::vector<Vec> pixels;
+    std::string progress;
+};
+
+Render renderWithThreads(int threads) {
+    Render r;
+    r.pixels.assign(kPixels, make_vec(0.0f, 0.0f, 0.0f));
+    std::FILE* out = std::tmpfile();
+    omp_set_num_threads(threads);
+    renderRows(makeCamera(), r.pixels.data(), kLowSamples, out);
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;) r.progress.push_back(static_cast<char>(c));
+    std::fclose(out);
+    return r;
+}
+
+}  // namespace
+
+TEST(RenderRows, ImageDoesNotDependOnThreadCount) {
+    const Render one = renderWithThreads(1);
+    const Render many = renderWithThreads(4);
+    int lit = 0;
+    for (int i = 0; i < kPixels; ++i) {
+        ASSERT_EQ(bitsOf(one.pixels[i].x), bitsOf(many.pixels[i].x)) << "at pixel " << i;
+        ASSERT_EQ(bitsOf(one.pixels[i].y), bitsOf(many.pixels[i].y)) << "at pixel " << i;
+        ASSERT_EQ(bitsOf(one.pixels[i].z), bitsOf(many.pixels[i].z)) << "at pixel " << i;
+        if (one.pixels[i].x > 0.0f) ++lit;
+    }
+    EXPECT_GT(lit, kPixels / 20);  // not a black image, even at a few samples
+    // Corners miss the sphere.
+    EXPECT_EQ(one.pixels[0].x, 0.0f);
+    EXPECT_EQ(one.pixels[kPixels - 1].z, 0.0f);
+}
+
+TEST(RenderRows, OneProgressReportPerRowInOrderOnOneThread) {
+    const Render r = renderWithThreads(1);
+    std::string expected;
+    char line[32];
+    for (int y = 0; y < kImageHeight; ++y) {
+        std::snprintf(line, sizeof line, "\r %5.2f%%", (100.0 * y) / 511.0);
+        expected += line;
+    }
+    EXPECT_EQ(r.progress, expected);
+    EXPECT_EQ(r.progress.substr(0, 8), "\r  0.00%");
+    EXPECT_NE(r.progress.find("\r 49.90%"), std::string::npos);
+    EXPECT_EQ(r.progress.substr(r.progress.size() - 9), "\r 100.00%");
+}

@@ -1,0 +1,141 @@
+#include "commands.h"
+
+#include "compare.h"
+#include "heatmap.h"
+#include "pfm_reader.h"
+#include "png_writer.h"
+#include "report_table.h"
+#include "stats.h"
+#include "tonemap.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kProgram = "pfmtool: ";
+
+// Reads one input and puts its rows top first, as the options say the
+// file stores them.
+bool load(const std::string& path, const Options& options, PfmImage& image, std::ostream& err) {
+    std::string error;
+    if (!readPfm(path, image, error)) {
+        err << kProgram << error << '\n';
+        return false;
+    }
+    arrangeTopFirst(image, options.rows);
+    return true;
+}
+
+bool save(const std::string& path, const Picture& picture, std::ostream& err) {
+    std::string error;
+    if (writePng(path, picture, error)) return true;
+    err << kProgram << error << '\n';
+    return false;
+}
+
+std::string shapeText(const PfmImage& image) {
+    return std::to_string(image.width) + " x " + std::to_string(image.height) +
+           (image.channels == 3 ? " colour" : " grey");
+}
+
+std::string rowsText(RowOrder rows) { return rows == RowOrder::TopFirst ? "top-first" : "bottom-first"; }
+
+// "(x, y)" of a pixel, y counted from the top of the picture.
+std::string position(const PfmImage& image, size_t pixel) {
+    const size_t width = static_cast<size_t>(image.width);
+    std::string text = "(";
+    text += std::to_string(pixel % width);
+    text += ", ";
+    text += std::to_string(pixel / width);
+    text += ")";
+    return text;
+}
+
+template <typename Channel>
+std::vector<std::string> cells(int channels, const Channel& cell) {
+    std::vector<std::string> row;
+    for (int k = 0; k < channels; ++k) row.push_back(cell(k));
+    return row;
+}
+
+}  // namespace
+
+int runPng(const Options& options, std::ostream& out, std::ostream& err) {
+    PfmImage image;
+    if (!load(options.files[0], options, image, err)) return kExitFailure;
+    if (!save(options.files[1], toneMap(image, options.exposure), err)) return kExitFailure;
+    out << "wrote \"" << options.files[1] << "\": " << image.width << " x " << image.height << ", exposure "
+        << formatNumber(options.exposure) << " stops, rows " << rowsText(options.rows) << '\n';
+    return kExitOk;
+}
+
+int runCompare(const Options& options, std::ostream& out, std::ostream& err) {
+    const std::string& nameA = options.files[0];
+    const std::string& nameB = options.files[1];
+    PfmImage a;
+    PfmImage b;
+    if (!load(nameA, options, a, err) || !load(nameB, options, b, err)) return kExitFailure;
+    if (const std::string mismatch = shapeMismatch(a, nameA, b, nameB); !mismatch.empty()) {
+        err << kProgram << "cannot compare: " << mismatch << '\n';
+        return kExitFailure;
+    }
+
+    const Comparison c = compareImages(a, b, options.tolerance);
+    out << "A: \"" << nameA << "\"\nB: \"" << nameB << "\"\n" << shapeText(a) << ", rows " << rowsText(options.rows)
+        << '\n';
+    printChannelHeader(out, c.channels);
+    auto row = [&](const std::string& label, const std::function<std::string(const ChannelDifference&)>& cell) {
+        printTableRow(out, label, cells(c.channels, [&](int k) { return cell(c.channel[k]); }));
+    };
+    // Percentiles of an empty population are shown as "-".
+    auto ranked = [](const ChannelDifference& d, double v) { return d.nonZero > 0 ? formatNumber(v) : "-"; };
+    row("pixels that differ", [](const ChannelDifference& d) { return formatCount(d.differing); });
+    row("max abs difference", [](const ChannelDifference& d) { return formatNumber(d.maxAbsolute); });
+    row("max rel difference", [](const ChannelDifference& d) { return formatNumber(d.maxRelative); });
+    row("RMSE", [](const ChannelDifference& d) { return formatNumber(d.rmse); });
+    row("relative RMSE", [](const ChannelDifference& d) { return formatNumber(d.relativeRmse); });
+    row("non-zero pixels", [](const ChannelDifference& d) { return formatCount(d.nonZero); });
+    row("median rel difference", [&](const ChannelDifference& d) { return ranked(d, d.median); });
+    row("99% rel difference", [&](const ChannelDifference& d) { return ranked(d, d.percentile99); });
+    row("99.9% rel difference", [&](const ChannelDifference& d) { return ranked(d, d.percentile999); });
+    row("not a number in A", [](const ChannelDifference& d) { return formatCount(d.notANumberA); });
+    row("not a number in B", [](const ChannelDifference& d) { return formatCount(d.notANumberB); });
+
+    if (!options.heatmap.empty()) {
+        Picture heat{a.width, a.height, {}};
+        heat.pixels.reserve(c.pixelRelative.size());
+        for (double r : c.pixelRelative) heat.pixels.push_back(heatColour(r));
+        if (!save(options.heatmap, heat, err)) return kExitFailure;
+        out << "heat map: \"" << options.heatmap << "\"\n";
+    }
+
+    const bool within = c.beyondTolerance == 0;
+    out << c.beyondTolerance << " of " << c.pixels << " pixels beyond the tolerance of "
+        << formatNumber(options.tolerance) << ": " << (within ? "same" : "different") << '\n';
+    return within ? kExitOk : kExitDiffer;
+}
+
+int runStats(const Options& options, std::ostream& out, std::ostream& err) {
+    const std::string& path = options.files[0];
+    PfmImage image;
+    if (!load(path, options, image, err)) return kExitFailure;
+    const ImageStats s = imageStats(image);
+    out << "\"" << path << "\": " << shapeText(image) << ", scale " << formatNumber(image.scale)
+        << (image.scale < 0.0 ? " (little-endian)" : " (big-endian)") << ", rows " << rowsText(options.rows)
+        << '\n';
+    printChannelHeader(out, s.channels);
+    auto row = [&](const std::string& label, const std::function<std::string(const ChannelStats&)>& cell) {
+        printTableRow(out, label, cells(s.channels, [&](int k) { return cell(s.channel[k]); }));
+    };
+    // With no numbers at all there is no minimum, maximum or mean: "-".
+    auto some = [](const ChannelStats& c, const std::string& text) { return c.numbers > 0 ? text : "-"; };
+    row("minimum", [&](const ChannelStats& c) { return some(c, formatExact(c.minimum)); });
+    row("  at (x, y)", [&](const ChannelStats& c) { return some(c, position(image, c.minimumPixel)); });
+    row("maximum", [&](const ChannelStats& c) { return some(c, formatExact(c.maximum)); });
+    row("  at (x, y)", [&](const ChannelStats& c) { return some(c, position(image, c.maximumPixel)); });
+    row("mean", [&](const ChannelStats& c) { return some(c, formatNumber(c.mean)); });
+    row("not a number", [](const ChannelStats& c) { return formatCount(c.notANumber); });
+    return kExitOk;
+}

@@ -1,0 +1,33 @@
+// The command line of pfmtool:
+//   pfmtool png IN.pfm OUT.png [--exposure STOPS] [--rows ORDER]
+//   pfmtool compare A.pfm B.pfm [--heatmap OUT.png] [--tolerance REL] [--rows ORDER]
+//   pfmtool stats IN.pfm [--rows ORDER]
+// Options may come before, between or after the file names, as "--name
+// VALUE" or "--name=VALUE"; "--" ends the options.
+#pragma once
+
+#include "pfm_image.h"
+
+#include <string>
+#include <vector>
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;        // done; for compare, every pixel within the tolerance
+inline constexpr int kExitDiffer = 1;    // compare: some pixel beyond the tolerance
+inline constexpr int kExitFailure = 2;   // bad usage, unreadable input or unwritable output
+
+struct Options {
+    enum class Command { Help, Png, Compare, Stats, Error };
+    Command command = Command::Error;
+    std::vector<std::string> files;  // the positional arguments, in order
+    double exposure = 0.0;           // png: stops
+    double tolerance = 0.0;          // compare: largest relative difference that passes
+    std::string heatmap;             // compare: heat map path, empty for none
+    RowOrder rows = RowOrder::TopFirst;
+    std::string error;               // Command::Error: what is wrong
+};
+
+Options parseOptions(int argc, const char* const* argv);
+
+// The usage text, ending with a newline.
+std::string usageText();

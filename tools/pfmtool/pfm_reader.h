@@ -1,0 +1,31 @@
+// Strict PFM reader: colour "PF" and grey "Pf", either byte order.
+//
+// Header: the magic, then width, height and scale as ASCII fields separated
+// by any amount of whitespace (space, tab, line feed, carriage return,
+// vertical tab, form feed), then exactly one whitespace byte, then exactly
+// width * height * channels 4-byte floats: little-endian when the scale is
+// negative, big-endian when it is positive. The scale's magnitude is kept in
+// PfmImage::scale and not applied to the values. Rows are returned in the
+// order stored; see arrangeTopFirst.
+#pragma once
+
+#include "pfm_image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Limits that keep a hostile header from asking for absurd amounts of memory.
+inline constexpr uint64_t kMaxPfmDimension = 65536;
+inline constexpr uint64_t kMaxPfmValues = uint64_t{1} << 28;  // 1 GiB of floats
+// A file larger than the largest image plus a generous header is refused
+// before it is read.
+inline constexpr uint64_t kMaxPfmFileBytes = kMaxPfmValues * 4 + (uint64_t{1} << 20);
+
+// Parses a whole file's bytes. `name` only labels the messages. On failure
+// returns false, leaves `image` empty and sets `error` to
+// "cannot read \"NAME\": WHAT IS WRONG".
+bool parsePfm(const unsigned char* bytes, size_t size, const std::string& name, PfmImage& image, std::string& error);
+
+// Reads the file at `path` and parses it; unreadable files fail the same way.
+bool readPfm(const std::string& path, PfmImage& image, std::string& error);
