@@ -3,10 +3,10 @@
 // the pixels whose ray hits the sphere, the distribution of the relative
 // difference |gang - scalar| / |scalar| and how many pixels differ at all.
 //
-// The gang image is rendered by running the tile tasks in an OpenMP loop:
-// the estimate of a pixel does not depend on which thread runs its tile.
+// Both back ends run as in the program: rows on OpenMP, tiles on the task
+// system. Times are wall-clock, for a first look (the program's timing lines
+// are the reference).
 #include "gang_render.h"
-#include "tile_task.h"
 
 #include "camera.h"
 #include "render_rows.h"
@@ -30,17 +30,12 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 }
 
 void renderGang(const Camera& cam, Vec* image, int samples) {
-    gang::TileArgs args{kImageWidth, kImageHeight, &Constants, &cam.cam, &cam.cx, &cam.cy, samples, image,
-                        gang::LaneMask::allOn()};
-    const int t = Constants.tileSize;
-    const int tasks = ((kImageWidth + t - 1) / t) * ((kImageHeight + t - 1) / t);
     // The tasks' progress goes to standard output: silence it for the run.
     std::fflush(stdout);
     const int saved = dup(1);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int k = tasks - 1; k >= 0; --k) raytrace_tile_task(&args, 0, 1, k, tasks, k, 0, 0, tasks, 1, 1);
+    raytrace_ispc_tasks(kImageWidth, kImageHeight, Constants, cam.cam, cam.cx, cam.cy, samples, image);
     std::fflush(stdout);
     dup2(saved, 1);
     close(null);
@@ -88,8 +83,8 @@ void measure(int samples) {
     }
     std::printf("samples %d: %zu pixels hit the sphere; misses not 0 in either image: %zu\n", samples, hits,
                 missNonzero);
-    std::printf("  render time: scalar %.2f s, gang %.2f s (ratio %.1f; both on all %d threads)\n", seconds(t0, t1),
-                seconds(t1, t2), seconds(t0, t1) / seconds(t1, t2), omp_get_max_threads());
+    std::printf("  render time: scalar %.2f s (%d OpenMP threads), gang %.2f s (task system), ratio %.1f\n",
+                seconds(t0, t1), omp_get_max_threads(), seconds(t1, t2), seconds(t0, t1) / seconds(t1, t2));
     const char* names[3] = {"red", "green", "blue"};
     std::printf("  %-6s %10s %10s %10s %10s %8s %8s %8s\n", "", "median", "p99", "p99.9", "max", "differ", ">1e-3",
                 ">1e-2");
