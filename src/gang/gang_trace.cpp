@@ -132,14 +132,14 @@ GANG_INLINE FloatGang channelValue(const Pair& p, const VecGang& x_i, const VecG
 class PendingSamples {
 public:
     // Appends the accepted lanes of one sample, packed in lane order.
-    GANG_INLINE void append(LaneMask accepted, const VecGang& n_i, FloatGang cosL, FloatGang p_rr) {
+    GANG_INLINE void append(LaneMask accepted, const VecGang& n_i, FloatGang cosL, FloatGang p_rr, IntGang lane) {
         const IntGang order = packedLaneIndices(accepted);
         storeUnaligned(&n_x_[count_], permute(n_i.x, order));
         storeUnaligned(&n_y_[count_], permute(n_i.y, order));
         storeUnaligned(&n_z_[count_], permute(n_i.z, order));
         storeUnaligned(&cosL_[count_], permute(cosL, order));
         storeUnaligned(&p_rr_[count_], permute(p_rr, order));
-        storeUnaligned(&lane_[count_], permute(IntGang::laneIndex(), order));
+        storeUnaligned(&lane_[count_], permute(lane, order));
         count_ += count(accepted);
     }
     GANG_INLINE bool full() const { return count_ >= kLanes; }
@@ -214,11 +214,42 @@ GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x
     }
 }
 
-// One sample's point on the sphere for every lane, and the lanes it lights.
-struct Draw {
-    VecGang n_i;
-    FloatGang cosL;
-    LaneMask lit;
+// Samples that wait for their full evaluation, in sample order: u1, u2 and
+// the lane and index of the sample. Most samples of most lanes are settled
+// by the cheap test below, so the arccosine, the sines and cosines and the
+// roulette run on gangs of 8 samples that may contribute.
+class Survivors {
+public:
+    GANG_INLINE void append(LaneMask on, FloatGang u1, FloatGang u2, int sample) {
+        const IntGang order = packedLaneIndices(on);
+        storeUnaligned(&u1_[count_], permute(u1, order));
+        storeUnaligned(&u2_[count_], permute(u2, order));
+        storeUnaligned(&lane_[count_], order);
+        storeUnaligned(&sample_[count_], IntGang(sample));
+        count_ += count(on);
+    }
+    GANG_INLINE bool full() const { return count_ >= kLanes; }
+    GANG_INLINE int size() const { return count_; }
+    GANG_INLINE LaneMask valid() const { return IntGang::laneIndex() < IntGang(count_); }
+    GANG_INLINE FloatGang u1() const { return load(u1_); }
+    GANG_INLINE FloatGang u2() const { return load(u2_); }
+    GANG_INLINE IntGang lane() const { return load(lane_); }
+    GANG_INLINE IntGang sample() const { return load(sample_); }
+    GANG_INLINE void popGang() {
+        store(u1_, loadUnaligned(&u1_[kLanes]));
+        store(u2_, loadUnaligned(&u2_[kLanes]));
+        store(lane_, loadUnaligned(&lane_[kLanes]));
+        store(sample_, loadUnaligned(&sample_[kLanes]));
+        count_ -= kLanes;
+    }
+
+private:
+    static constexpr int kCapacity = 2 * kLanes;
+    alignas(32) float u1_[kCapacity] = {};
+    alignas(32) float u2_[kCapacity] = {};
+    alignas(32) int32_t lane_[kCapacity] = {};
+    alignas(32) int32_t sample_[kCapacity] = {};
+    int count_ = 0;
 };
 
 // Everything of one call that the samples read.
@@ -231,34 +262,69 @@ struct Pixels {
     LaneMask current;  // lanes on in the mask whose ray hits
     FloatGang g5;      // the pixel's own offsets
     FloatGang g7;
+    FloatGang cos5;    // cos and sin of 2 pi g5
+    FloatGang sin5;
 };
 
-GANG_INLINE Draw drawSample(const Pixels& px, FloatGang g2, FloatGang g3) {
-    const FloatGang u2 = wrapUnit(px.g5 + g2);
-    const FloatGang u1 = wrapUnit(px.g7 + g3);
-    Draw d;
-    d.n_i = sphereDirection(u1, u2);
-    d.cosL = fma(d.n_i.z, FloatGang(kLightDirZ), fma(d.n_i.x, FloatGang(kLightDirXY), d.n_i.y * FloatGang(kLightDirXY)));
-    d.lit = px.current & (d.cosL > FloatGang(0.0f));
-    return d;
-}
-
-// The roulette of sample i in its lit lanes; the accepted lanes go to the
-// dipole, 8 at a time.
-GANG_INLINE void keepSample(const Pixels& px, int i, const Draw& d, PendingSamples& pending, ChannelSums& sums) {
-    if (none(d.lit)) return;
+// The first min(8, size) survivors in full: the sphere point, the lit test
+// and the roulette exactly as a lane computes them; the accepted ones go to
+// the dipole, 8 at a time.
+GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, PendingSamples& pending, ChannelSums& sums) {
+    const IntGang lane = sv.lane();
+    const VecGang n_i = sphereDirection(sv.u1(), sv.u2());
+    const FloatGang cosL =
+        fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
+    const LaneMask lit = sv.valid() & (cosL > FloatGang(0.0f));
+    if (none(lit)) return;
     // Russian roulette on distance: survives with probability p_rr.
-    const VecGang x_i = fma(FloatGang(sph.rad), d.n_i, px.centre);
-    const FloatGang dist = length(x_i - px.x_o);
+    const VecGang x_o{permute(px.x_o.x, lane), permute(px.x_o.y, lane), permute(px.x_o.z, lane)};
+    const VecGang x_i = fma(FloatGang(sph.rad), n_i, px.centre);
+    const FloatGang dist = length(x_i - x_o);
     const FloatGang p_rr = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
     // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
-    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, px.pixel + IntGang(i), d.lit);
+    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, permute(px.pixel, lane) + sv.sample(), lit);
     // Appending no lane changes nothing: no test, so no branch to mispredict.
-    pending.append(accepted, d.n_i, d.cosL, p_rr);
+    pending.append(accepted, n_i, cosL, p_rr, lane);
     if (pending.full()) {
         evaluatePending(pending, px.x_o, px.n_o, px.m, sums);
         pending.popGang();
     }
+}
+
+// Which lanes of sample i may contribute. In exact arithmetic cos theta =
+// 1 - 2 u1, sin theta = 2 sqrt(u1 (1 - u1)), and phi = 2 pi (g5 + g2) up to
+// a whole turn, whose cosine and sine follow from those of 2 pi g5 and
+// 2 pi g2 by the angle-sum rule. Away from the pole (u1 >= 1e-3) the point
+// built from these lies within about 2e-5 of the one the full evaluation
+// rounds its way to: there an error of c = sqrt(1 - u1) is magnified by
+// 1 / sqrt(u1) at most 32 times, and the approximations add a few 1e-7. So
+// the estimate of cosL is within 2e-5 of the full one and the distance
+// within 5e-4. A lane is settled only when its estimate is unlit by more
+// than kUnlitMargin (5 times that), or lost in the roulette even at a
+// distance kReachMargin (20 times that) shorter, with the survival
+// probability raised by kChanceMargin for the roulette's own roundings:
+// then the full evaluation would discard it too, and the estimate keeps its
+// bits. Lanes near the pole are never settled here.
+GANG_INLINE LaneMask mayContribute(const Pixels& px, int i, FloatGang u1, FloatGang cos2, FloatGang sin2) {
+    constexpr float kNearPole = 1e-3f;
+    constexpr float kUnlitMargin = 1e-4f;
+    constexpr float kReachMargin = 1e-2f;
+    constexpr float kChanceMargin = 1.0001f;
+    const FloatGang cos_phi = fms(px.cos5, cos2, px.sin5 * sin2);
+    const FloatGang sin_phi = fma(px.sin5, cos2, px.cos5 * sin2);
+    const FloatGang cos_theta = fnma(FloatGang(2.0f), u1, FloatGang(1.0f));
+    const FloatGang sin_theta = FloatGang(2.0f) * sqrt(u1 * (FloatGang(1.0f) - u1));
+    const VecGang n{sin_theta * cos_phi, cos_theta, sin_theta * sin_phi};
+    const FloatGang cosL = fma(n.z, FloatGang(kLightDirZ), fma(n.x, FloatGang(kLightDirXY), n.y * FloatGang(kLightDirXY)));
+    const LaneMask near_pole = px.current & (u1 < FloatGang(kNearPole));
+    const LaneMask maybe_lit = px.current & (cosL > FloatGang(-kUnlitMargin));
+    if (none(andNot(maybe_lit, near_pole))) return near_pole;
+
+    const FloatGang dist = length(fma(FloatGang(sph.rad), n, px.centre) - px.x_o);
+    const FloatGang shorter = dist - FloatGang(kReachMargin);
+    const FloatGang nearer = select(shorter > FloatGang(0.0f), shorter, FloatGang(0.0f));
+    const FloatGang chance = exp(-(nearer * FloatGang(px.m.min_sigma_tr))) * FloatGang(kChanceMargin);
+    return near_pole | exceedsRadicalInverse<11>(chance, px.pixel + IntGang(i), andNot(maybe_lit, near_pole));
 }
 
 }  // namespace
@@ -291,37 +357,36 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const FloatGang g5 = radicalInverse<5>(pixel, current);
     const FloatGang g7 = radicalInverse<7>(pixel, current);
 
-    const Pixels px{m, centre, x_o, n_o, pixel, current, g5, g7};
+    FloatGang sin5, cos5;
+    sincos(g5 * FloatGang(kTwoPi), sin5, cos5);
+    const Pixels px{m, centre, x_o, n_o, pixel, current, g5, g7, cos5, sin5};
     ChannelSums sums;
+    Survivors survivors;
     PendingSamples pending;
     // The sample's own radical inverses are the same in every lane: those of
-    // 8 samples are computed at a time, one per lane, then broadcast.
-    FloatGang g2_block, g3_block;
-    auto sampleBlock = [&](int first) {
-        const IntGang block = IntGang(first) + IntGang::laneIndex();
-        const LaneMask drawn = block < IntGang(samples);
-        g2_block = radicalInverse<2>(block, drawn);
-        g3_block = radicalInverse<3>(block, drawn);
-    };
-    // Four samples drawn side by side: their long dependency chains (square
-    // roots, arccosine, sines) overlap. They are kept in sample order.
-    constexpr int kTogether = 8;
-    int i = 0;
-    for (; i + kTogether <= samples; i += kTogether) {
-        if (i % kLanes == 0) sampleBlock(i);
-        Draw d[kTogether];
-#pragma GCC unroll 8
-        for (int j = 0; j < kTogether; ++j) {
-            const IntGang slot((i + j) % kLanes);
-            d[j] = drawSample(px, permute(g2_block, slot), permute(g3_block, slot));
+    // 8 samples are computed at a time, one per lane, then broadcast; with
+    // them the cosine and sine of 2 pi g2 for the cheap test.
+    FloatGang g2_block, g3_block, cos2_block, sin2_block;
+    for (int i = 0; i < samples; ++i) {
+        const int slot_index = i % kLanes;
+        if (slot_index == 0) {
+            const IntGang block = IntGang(i) + IntGang::laneIndex();
+            const LaneMask drawn = block < IntGang(samples);
+            g2_block = radicalInverse<2>(block, drawn);
+            g3_block = radicalInverse<3>(block, drawn);
+            sincos(g2_block * FloatGang(kTwoPi), sin2_block, cos2_block);
         }
-        for (int j = 0; j < kTogether; ++j) keepSample(px, i + j, d[j], pending, sums);
+        const IntGang slot(slot_index);
+        const FloatGang u2 = wrapUnit(g5 + permute(g2_block, slot));
+        const FloatGang u1 = wrapUnit(g7 + permute(g3_block, slot));
+        const LaneMask maybe = mayContribute(px, i, u1, permute(cos2_block, slot), permute(sin2_block, slot));
+        survivors.append(maybe, u1, u2, i);
+        if (survivors.full()) {
+            evaluateSurvivors(px, survivors, pending, sums);
+            survivors.popGang();
+        }
     }
-    for (; i < samples; ++i) {
-        if (i % kLanes == 0) sampleBlock(i);
-        const IntGang slot(i % kLanes);
-        keepSample(px, i, drawSample(px, permute(g2_block, slot), permute(g3_block, slot)), pending, sums);
-    }
+    if (survivors.size() > 0) evaluateSurvivors(px, survivors, pending, sums);
     if (pending.size() > 0) evaluatePending(pending, x_o, n_o, m, sums);
 
     const FloatGang n = FloatGang(static_cast<float>(samples));
