@@ -318,7 +318,6 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, int i, FloatGang u1, FloatG
     const FloatGang cosL = fma(n.z, FloatGang(kLightDirZ), fma(n.x, FloatGang(kLightDirXY), n.y * FloatGang(kLightDirXY)));
     const LaneMask near_pole = px.current & (u1 < FloatGang(kNearPole));
     const LaneMask maybe_lit = px.current & (cosL > FloatGang(-kUnlitMargin));
-    if (none(andNot(maybe_lit, near_pole))) return near_pole;
 
     const FloatGang dist = length(fma(FloatGang(sph.rad), n, px.centre) - px.x_o);
     const FloatGang shorter = dist - FloatGang(kReachMargin);
@@ -367,23 +366,30 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     // 8 samples are computed at a time, one per lane, then broadcast; with
     // them the cosine and sine of 2 pi g2 for the cheap test.
     FloatGang g2_block, g3_block, cos2_block, sin2_block;
-    for (int i = 0; i < samples; ++i) {
-        const int slot_index = i % kLanes;
-        if (slot_index == 0) {
-            const IntGang block = IntGang(i) + IntGang::laneIndex();
-            const LaneMask drawn = block < IntGang(samples);
-            g2_block = radicalInverse<2>(block, drawn);
-            g3_block = radicalInverse<3>(block, drawn);
-            sincos(g2_block * FloatGang(kTwoPi), sin2_block, cos2_block);
+    // Eight samples tested side by side, without a branch between them, so
+    // that their dependency chains overlap; then queued in sample order.
+    for (int first = 0; first < samples; first += kLanes) {
+        const IntGang block = IntGang(first) + IntGang::laneIndex();
+        const LaneMask drawn = block < IntGang(samples);
+        g2_block = radicalInverse<2>(block, drawn);
+        g3_block = radicalInverse<3>(block, drawn);
+        sincos(g2_block * FloatGang(kTwoPi), sin2_block, cos2_block);
+        const int n = samples - first < kLanes ? samples - first : kLanes;
+        FloatGang u1[kLanes], u2[kLanes];
+        LaneMask maybe[kLanes];
+#pragma GCC unroll 8
+        for (int j = 0; j < kLanes; ++j) {
+            const IntGang slot(j);
+            u2[j] = wrapUnit(g5 + permute(g2_block, slot));
+            u1[j] = wrapUnit(g7 + permute(g3_block, slot));
+            maybe[j] = mayContribute(px, first + j, u1[j], permute(cos2_block, slot), permute(sin2_block, slot));
         }
-        const IntGang slot(slot_index);
-        const FloatGang u2 = wrapUnit(g5 + permute(g2_block, slot));
-        const FloatGang u1 = wrapUnit(g7 + permute(g3_block, slot));
-        const LaneMask maybe = mayContribute(px, i, u1, permute(cos2_block, slot), permute(sin2_block, slot));
-        survivors.append(maybe, u1, u2, i);
-        if (survivors.full()) {
-            evaluateSurvivors(px, survivors, pending, sums);
-            survivors.popGang();
+        for (int j = 0; j < n; ++j) {
+            survivors.append(maybe[j], u1[j], u2[j], first + j);
+            if (survivors.full()) {
+                evaluateSurvivors(px, survivors, pending, sums);
+                survivors.popGang();
+            }
         }
     }
     if (survivors.size() > 0) evaluateSurvivors(px, survivors, pending, sums);
