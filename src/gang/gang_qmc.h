@@ -64,6 +64,26 @@ GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
     return s;
 }
 
+// The sum of the first D digits of radicalInverse<B>(n, set), exactly as
+// that sum begins: a lower bound of the full value, since every later digit
+// adds a term that is not negative (and a rounded sum never falls below the
+// value it started from). Fixed work, no loop.
+template <int B, int D>
+GANG_INLINE FloatGang radicalInverseLowerBound(IntGang n, LaneMask set) {
+    IntGang rest = select(set & (n > IntGang(0)), n, IntGang(0));
+    FloatGang s(0.0f);
+    FloatGang w(Base<B>::kWeight);
+    for (int k = 0; k < D; ++k) {
+        const IntGang q = Base<B>::quotient(rest);
+        const IntGang d = rest - q * IntGang(B);
+        const IntGang mirrored = select(d == IntGang(0), IntGang(0), IntGang(B) - d);
+        s = fma(toFloat(mirrored), w, s);
+        w = w * FloatGang(Base<B>::kWeight);
+        rest = q;
+    }
+    return s;
+}
+
 // Whether p > radicalInverse<B>(n, set) in each lane of `set` (false in the
 // others), the same answer bit for bit, without adding the digits that can
 // no longer change it. After some digits the sum is s, and the digits still

@@ -323,7 +323,11 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, int i, FloatGang u1, FloatG
     const FloatGang shorter = dist - FloatGang(kReachMargin);
     const FloatGang nearer = select(shorter > FloatGang(0.0f), shorter, FloatGang(0.0f));
     const FloatGang chance = exp(-(nearer * FloatGang(px.m.min_sigma_tr))) * FloatGang(kChanceMargin);
-    return near_pole | exceedsRadicalInverse<11>(chance, px.pixel + IntGang(i), andNot(maybe_lit, near_pole));
+    // Lost for certain where the chance does not exceed the first two digits'
+    // sum, which the full roulette number can only exceed.
+    const LaneMask tested = andNot(maybe_lit, near_pole);
+    const FloatGang xi_low = radicalInverseLowerBound<11, 2>(px.pixel + IntGang(i), tested);
+    return near_pole | (tested & (chance > xi_low));
 }
 
 }  // namespace
