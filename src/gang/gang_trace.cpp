@@ -264,6 +264,9 @@ struct Pixels {
     FloatGang g7;
     FloatGang cos5;    // cos and sin of 2 pi g5
     FloatGang sin5;
+    float inv_min_sigma_tr;
+    FloatGang lost_beyond_lo;  // kLostBeyond[0..7]
+    FloatGang lost_beyond_hi;  // kLostBeyond[8..15]
 };
 
 // The first min(8, size) survivors in full: the sphere point, the lit test
@@ -291,6 +294,44 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, Pendin
     }
 }
 
+// ln x for 0 < x <= 1, in double at compile time, for the table below:
+// x scaled by powers of 2 into [sqrt(1/2), sqrt(2)), then the series
+// ln x = 2 atanh((x - 1) / (x + 1)), whose terms fall by 0.03 or more.
+constexpr double compileTimeLog(double x) {
+    constexpr double kLn2 = 0.69314718055994530942;
+    int k = 0;
+    while (x < 0.70710678118654752) {
+        x *= 2.0;
+        --k;
+    }
+    const double y = (x - 1.0) / (x + 1.0);
+    double term = y;
+    double sum = 0.0;
+    for (int j = 1; j < 80; j += 2) {
+        sum += term / j;
+        term *= y * y;
+    }
+    return 2.0 * sum + k * kLn2;
+}
+
+// The roulette number radicalInverse(n, 11) is at least its first digit's
+// term: xi >= (11 - d) mod 11 times 0.09090909 for d = n mod 11 (the float
+// product rounds by less than the 1e-6 taken off here). A sample is lost
+// whenever exp(-min_sigma_tr dist) <= xi, so certainly when
+// min_sigma_tr dist >= -ln(xi_low) + 1e-4, the 1e-4 covering the roundings
+// of the exponential and of the product (a few 1e-7). Indexed by d; digit 0
+// (and n <= 0) bounds nothing: infinite reach.
+inline constexpr std::array<float, 16> kLostBeyond = [] {
+    std::array<float, 16> t{};
+    for (int d = 0; d < 16; ++d) {
+        const int mirrored = d < 11 ? (11 - d) % 11 : 0;
+        const double xi_low = mirrored * static_cast<double>(Base<11>::kWeight) * (1.0 - 1e-6);
+        t[static_cast<size_t>(d)] = xi_low > 0.0 ? static_cast<float>(-compileTimeLog(xi_low) + 1e-4)
+                                                 : std::numeric_limits<float>::infinity();
+    }
+    return t;
+}();
+
 // Which lanes of sample i may contribute. In exact arithmetic cos theta =
 // 1 - 2 u1, sin theta = 2 sqrt(u1 (1 - u1)), and phi = 2 pi (g5 + g2) up to
 // a whole turn, whose cosine and sine follow from those of 2 pi g5 and
@@ -301,15 +342,14 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, Pendin
 // the estimate of cosL is within 2e-5 of the full one and the distance
 // within 5e-4. A lane is settled only when its estimate is unlit by more
 // than kUnlitMargin (5 times that), or lost in the roulette even at a
-// distance kReachMargin (20 times that) shorter, with the survival
-// probability raised by kChanceMargin for the roulette's own roundings:
-// then the full evaluation would discard it too, and the estimate keeps its
-// bits. Lanes near the pole are never settled here.
+// distance kReachMargin (20 times that) shorter and against only the first
+// digit of its roulette number (kLostBeyond): then the full evaluation
+// would discard it too, and the estimate keeps its bits. Lanes near the
+// pole are never settled here.
 GANG_INLINE LaneMask mayContribute(const Pixels& px, int i, FloatGang u1, FloatGang cos2, FloatGang sin2) {
     constexpr float kNearPole = 1e-3f;
     constexpr float kUnlitMargin = 1e-4f;
     constexpr float kReachMargin = 1e-2f;
-    constexpr float kChanceMargin = 1.0001f;
     const FloatGang cos_phi = fms(px.cos5, cos2, px.sin5 * sin2);
     const FloatGang sin_phi = fma(px.sin5, cos2, px.cos5 * sin2);
     const FloatGang cos_theta = fnma(FloatGang(2.0f), u1, FloatGang(1.0f));
@@ -319,15 +359,18 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, int i, FloatGang u1, FloatG
     const LaneMask near_pole = px.current & (u1 < FloatGang(kNearPole));
     const LaneMask maybe_lit = px.current & (cosL > FloatGang(-kUnlitMargin));
 
-    const FloatGang dist = length(fma(FloatGang(sph.rad), n, px.centre) - px.x_o);
-    const FloatGang shorter = dist - FloatGang(kReachMargin);
-    const FloatGang nearer = select(shorter > FloatGang(0.0f), shorter, FloatGang(0.0f));
-    const FloatGang chance = exp(-(nearer * FloatGang(px.m.min_sigma_tr))) * FloatGang(kChanceMargin);
-    // Lost for certain where the chance does not exceed the first two digits'
-    // sum, which the full roulette number can only exceed.
+    // Lost for certain beyond the distance at which even the first digit of
+    // the roulette number exceeds the survival chance, less kReachMargin:
+    // compared squared, so neither a square root nor an exponential.
     const LaneMask tested = andNot(maybe_lit, near_pole);
-    const FloatGang xi_low = radicalInverseLowerBound<11, 2>(px.pixel + IntGang(i), tested);
-    return near_pole | (tested & (chance > xi_low));
+    const IntGang index = select(tested & (px.pixel + IntGang(i) > IntGang(0)), px.pixel + IntGang(i), IntGang(0));
+    const IntGang digit = index - Base<11>::quotient(index) * IntGang(11);
+    const FloatGang lost_beyond = select(digit > IntGang(7), permute(px.lost_beyond_hi, digit),
+                                         permute(px.lost_beyond_lo, digit));
+    const FloatGang reach = fma(lost_beyond, FloatGang(px.inv_min_sigma_tr), FloatGang(kReachMargin));
+    const VecGang to_exit = fma(FloatGang(sph.rad), n, px.centre) - px.x_o;
+    const LaneMask lost = dot(to_exit, to_exit) >= reach * reach;
+    return near_pole | andNot(tested, lost);
 }
 
 }  // namespace
@@ -362,7 +405,8 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
 
     FloatGang sin5, cos5;
     sincos(g5 * FloatGang(kTwoPi), sin5, cos5);
-    const Pixels px{m, centre, x_o, n_o, pixel, current, g5, g7, cos5, sin5};
+    const Pixels px{m,    centre, x_o,  n_o,  pixel, current, g5, g7, cos5, sin5, 1.0f / m.min_sigma_tr,
+                    loadUnaligned(&kLostBeyond[0]), loadUnaligned(&kLostBeyond[8])};
     ChannelSums sums;
     Survivors survivors;
     PendingSamples pending;
