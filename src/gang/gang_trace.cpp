@@ -346,7 +346,8 @@ inline constexpr std::array<float, 16> kLostBeyond = [] {
 // digit of its roulette number (kLostBeyond): then the full evaluation
 // would discard it too, and the estimate keeps its bits. Lanes near the
 // pole are never settled here.
-GANG_INLINE LaneMask mayContribute(const Pixels& px, int i, FloatGang u1, FloatGang cos2, FloatGang sin2) {
+GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, int i, FloatGang u1, FloatGang cos2,
+                                   FloatGang sin2) {
     constexpr float kNearPole = 1e-3f;
     constexpr float kUnlitMargin = 1e-4f;
     constexpr float kReachMargin = 1e-2f;
@@ -356,8 +357,8 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, int i, FloatGang u1, FloatG
     const FloatGang sin_theta = FloatGang(2.0f) * sqrt(u1 * (FloatGang(1.0f) - u1));
     const VecGang n{sin_theta * cos_phi, cos_theta, sin_theta * sin_phi};
     const FloatGang cosL = fma(n.z, FloatGang(kLightDirZ), fma(n.x, FloatGang(kLightDirXY), n.y * FloatGang(kLightDirXY)));
-    const LaneMask near_pole = px.current & (u1 < FloatGang(kNearPole));
-    const LaneMask maybe_lit = px.current & (cosL > FloatGang(-kUnlitMargin));
+    const LaneMask near_pole = current & (u1 < FloatGang(kNearPole));
+    const LaneMask maybe_lit = current & (cosL > FloatGang(-kUnlitMargin));
 
     // Lost for certain beyond the distance at which even the first digit of
     // the roulette number exceeds the survival chance, less kReachMargin:
@@ -416,7 +417,9 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     FloatGang g2_block, g3_block, cos2_block, sin2_block;
     // Eight samples tested side by side, without a branch between them, so
     // that their dependency chains overlap; then queued in sample order.
-    for (int first = 0; first < samples; first += kLanes) {
+    // The count of a block is samples - first, taken before first could pass
+    // the largest int.
+    for (int first = 0; first < samples; first = samples - first > kLanes ? first + kLanes : samples) {
         const IntGang block = IntGang(first) + IntGang::laneIndex();
         const LaneMask drawn = block < IntGang(samples);
         g2_block = radicalInverse<2>(block, drawn);
@@ -430,7 +433,10 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             const IntGang slot(j);
             u2[j] = wrapUnit(g5 + permute(g2_block, slot));
             u1[j] = wrapUnit(g7 + permute(g3_block, slot));
-            maybe[j] = mayContribute(px, first + j, u1[j], permute(cos2_block, slot), permute(sin2_block, slot));
+            // Samples past the last (in the last block) test no lane.
+            const bool drawn_j = j < n;
+            maybe[j] = mayContribute(px, drawn_j ? px.current : LaneMask::allOff(), drawn_j ? first + j : first, u1[j],
+                                     permute(cos2_block, slot), permute(sin2_block, slot));
         }
         for (int j = 0; j < n; ++j) {
             survivors.append(maybe[j], u1[j], u2[j], first + j);
