@@ -374,9 +374,10 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, int i, Fl
     return near_pole | andNot(tested, lost);
 }
 
-}  // namespace
-
-VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+// kSettleEarly: whether the cheap test may settle samples before their
+// full evaluation (the estimate is the same either way).
+template <bool kSettleEarly>
+VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
     const VecGang centre = broadcast(sph.p.x, sph.p.y, sph.p.z);
 
     // Ray-sphere test: the nearer root beyond the epsilon, else the farther.
@@ -435,8 +436,10 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             u1[j] = wrapUnit(g7 + permute(g3_block, slot));
             // Samples past the last (in the last block) test no lane.
             const bool drawn_j = j < n;
-            maybe[j] = mayContribute(px, drawn_j ? px.current : LaneMask::allOff(), drawn_j ? first + j : first, u1[j],
-                                     permute(cos2_block, slot), permute(sin2_block, slot));
+            const LaneMask lanes = drawn_j ? px.current : LaneMask::allOff();
+            maybe[j] = kSettleEarly ? mayContribute(px, lanes, drawn_j ? first + j : first, u1[j],
+                                                    permute(cos2_block, slot), permute(sin2_block, slot))
+                                    : lanes;
         }
         for (int j = 0; j < n; ++j) {
             survivors.append(maybe[j], u1[j], u2[j], first + j);
@@ -453,6 +456,16 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const VecGang L{(T_o * load(sums.value[0])) / n, (T_o * load(sums.value[1])) / n,
                     (T_o * load(sums.value[2])) / n};
     return select(current, L, VecGang{});
+}
+
+}  // namespace
+
+VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+    return traceGang<true>(ray, pixel, samples, c, mask);
+}
+
+VecGang traceEverySample(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+    return traceGang<false>(ray, pixel, samples, c, mask);
 }
 
 }  // namespace gang

@@ -165,6 +165,30 @@ TEST(GangTrace, RayFromInsideUsesTheFarIntersection) {
     EXPECT_NEAR(got[0].b, s.z, 1e-5 * std::fabs(s.z));
 }
 
+TEST(GangTrace, SettlingSamplesEarlyChangesNoBit) {
+    // Every block of a coarse grid over the image, misses and rim included,
+    // at sample counts that end inside an 8-sample block and on its edge.
+    const Camera cam = makeCamera();
+    for (int samples : {61, 200}) {
+        for (int y = 3; y < 512; y += 26) {
+            for (int x = 5; x < 512; x += 28) {
+                std::array<int, gang::kLanes> c, r;
+                for (int i = 0; i < gang::kLanes; ++i) {
+                    c[static_cast<size_t>(i)] = std::min(x + i % 4, 511);
+                    r[static_cast<size_t>(i)] = std::min(y + i / 4, 511);
+                }
+                const PixelGang px = pixelGang(cam, c, r);
+                const auto fast = lanesOf(gang::trace(px.ray, px.index, samples, Constants, LaneMask::allOn()));
+                const auto full =
+                    lanesOf(gang::traceEverySample(px.ray, px.index, samples, Constants, LaneMask::allOn()));
+                for (int i = 0; i < gang::kLanes; ++i) {
+                    expectSameBits(fast[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "settled early", i);
+                }
+            }
+        }
+    }
+}
+
 // Relative difference, 0 where both are 0.
 double relDiff(float a, float b) {
     if (a == b) return 0.0;
