@@ -40,20 +40,17 @@ template <> struct Base<11> {
     GANG_INLINE static IntGang quotient(IntGang n) { return shiftRightLogical<3>(mulHighUnsigned(n, 0xBA2E8BA3u)); }
 };
 
-// Radical inverse of n in base B with mirrored digits (d becomes B - d, 0
-// stays 0), least significant digit first, in the lanes of `set`. Lanes with
-// n <= 0 and lanes off in `set` give 0 and take no part: the digit loop runs
-// while some lane of the set still has digits. Each digit is added with one
-// fused multiply-add, so bases 5, 7 and 11 can differ from the scalar sum in
-// the last bit; in bases 2 and 3 every digit product is exact.
+// The digit sum of a radical inverse in base B, one digit at a time: the
+// digits of n taken least significant first, each mirrored (d becomes B - d,
+// 0 stays 0) and added with one fused multiply-add, so bases 5, 7 and 11 can
+// differ from the scalar sum in the last bit; in bases 2 and 3 every digit
+// product is exact. Lanes with n <= 0 and lanes off in `set` have no digits.
+// A lane that has run out of digits has rest 0: its digits are 0 from then
+// on, and fma(0, w, s) = s keeps its sum.
 template <int B>
-GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
-    IntGang rest = select(set & (n > IntGang(0)), n, IntGang(0));
-    FloatGang s(0.0f);
-    FloatGang w(Base<B>::kWeight);
-    // A lane that has run out of digits has rest 0: its digits are 0 from
-    // then on, and fma(0, w, s) = s keeps its sum.
-    while (any(rest > IntGang(0))) {
+struct DigitSum {
+    GANG_INLINE DigitSum(IntGang n, LaneMask set) : rest(select(set & (n > IntGang(0)), n, IntGang(0))) {}
+    GANG_INLINE void addDigit() {
         const IntGang q = Base<B>::quotient(rest);
         const IntGang d = rest - q * IntGang(B);
         const IntGang mirrored = select(d == IntGang(0), IntGang(0), IntGang(B) - d);
@@ -61,7 +58,21 @@ GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
         w = w * FloatGang(Base<B>::kWeight);
         rest = q;
     }
-    return s;
+    GANG_INLINE LaneMask hasDigits() const { return rest > IntGang(0); }
+
+    IntGang rest;                       // the digits not yet added
+    FloatGang s{0.0f};                  // the sum so far
+    FloatGang w{Base<B>::kWeight};      // the weight of the next digit
+};
+
+// Radical inverse of n in base B in the lanes of `set` (0 in the others and
+// for n <= 0): the digit loop runs while some lane of the set still has
+// digits.
+template <int B>
+GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
+    DigitSum<B> sum(n, set);
+    while (any(sum.hasDigits())) sum.addDigit();
+    return sum.s;
 }
 
 // The sum of the first D digits of radicalInverse<B>(n, set), exactly as
@@ -70,18 +81,9 @@ GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
 // value it started from). Fixed work, no loop.
 template <int B, int D>
 GANG_INLINE FloatGang radicalInverseLowerBound(IntGang n, LaneMask set) {
-    IntGang rest = select(set & (n > IntGang(0)), n, IntGang(0));
-    FloatGang s(0.0f);
-    FloatGang w(Base<B>::kWeight);
-    for (int k = 0; k < D; ++k) {
-        const IntGang q = Base<B>::quotient(rest);
-        const IntGang d = rest - q * IntGang(B);
-        const IntGang mirrored = select(d == IntGang(0), IntGang(0), IntGang(B) - d);
-        s = fma(toFloat(mirrored), w, s);
-        w = w * FloatGang(Base<B>::kWeight);
-        rest = q;
-    }
-    return s;
+    DigitSum<B> sum(n, set);
+    for (int k = 0; k < D; ++k) sum.addDigit();
+    return sum.s;
 }
 
 // Whether p > radicalInverse<B>(n, set) in each lane of `set` (false in the
@@ -97,21 +99,14 @@ GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang n, LaneMask set)
     // Room for the float rounding of the bound itself and of the sum to come.
     constexpr float kSpan = static_cast<float>(B) * 1.0001f;
     constexpr float kMargin = 1.00001f;
-    IntGang rest = select(set & (n > IntGang(0)), n, IntGang(0));
-    FloatGang s(0.0f);
-    FloatGang w(Base<B>::kWeight);
+    DigitSum<B> sum(n, set);
     LaneMask open = set;
     LaneMask yes = LaneMask::allOff();
     auto digit = [&] {
-        const IntGang q = Base<B>::quotient(rest);
-        const IntGang d = rest - q * IntGang(B);
-        const IntGang mirrored = select(d == IntGang(0), IntGang(0), IntGang(B) - d);
-        s = fma(toFloat(mirrored), w, s);
-        w = w * FloatGang(Base<B>::kWeight);
-        rest = q;
-        const FloatGang upper = fma(w, FloatGang(kSpan), s) * FloatGang(kMargin);
-        const LaneMask decided = open & ((p <= s) | (p > upper) | (rest == IntGang(0)));
-        yes |= decided & (p > s);
+        sum.addDigit();
+        const FloatGang upper = fma(sum.w, FloatGang(kSpan), sum.s) * FloatGang(kMargin);
+        const LaneMask decided = open & ((p <= sum.s) | (p > upper) | ~sum.hasDigits());
+        yes |= decided & (p > sum.s);
         open = andNot(open, decided);
     };
     // Two digits decide all but about one lane in B^2 / 8; taking both
