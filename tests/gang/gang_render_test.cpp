@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,11 +50,15 @@ TEST(GangRender, LaunchGivesTheImageOfTheTilesRunOneByOne) {
             ASSERT_EQ(launched[p].w, kFourthFloat) << "slot " << p;
         }
 
-        // "\r " and a task index, once for every task, in any order.
-        ASSERT_TRUE(std::regex_match(out, std::regex("(\r [0-9]+)*"))) << c.width << " x " << c.height;
+        // "\r " and a task index, once for every task, in any order, nothing else.
         std::vector<int> seen;
-        for (size_t at = out.find("\r "); at != std::string::npos; at = out.find("\r ", at + 2)) {
-            seen.push_back(std::stoi(out.substr(at + 2)));
+        for (size_t at = 0; at < out.size();) {
+            ASSERT_EQ(out.compare(at, 2, "\r "), 0) << "at " << at << " of " << c.width << " x " << c.height;
+            size_t end = at + 2;
+            while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+            ASSERT_GT(end, at + 2) << "no index at " << at;
+            seen.push_back(std::stoi(out.substr(at + 2, end - at - 2)));
+            at = end;
         }
         std::sort(seen.begin(), seen.end());
         ASSERT_EQ(seen.size(), static_cast<size_t>(tasks)) << c.width << " x " << c.height;
