@@ -264,9 +264,10 @@ struct Pixels {
     FloatGang g7;
     FloatGang cos5;    // cos and sin of 2 pi g5
     FloatGang sin5;
-    float inv_min_sigma_tr;
-    FloatGang lost_beyond_lo;  // kLostBeyond[0..7]
-    FloatGang lost_beyond_hi;  // kLostBeyond[8..15]
+    VecGang to_centre50;  // 50 (centre - x_o)
+    FloatGang offset2;    // |centre - x_o|^2 + 625
+    FloatGang reach2_lo;  // squared reach of the roulette bound, by first digit 0..7
+    FloatGang reach2_hi;  // ... and 8..15
 };
 
 // The first min(8, size) survivors in full: the sphere point, the lit test
@@ -293,6 +294,10 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, Pendin
         pending.popGang();
     }
 }
+
+// How much nearer than its bound a sample must lie for the cheap test to
+// keep it (see mayContribute).
+constexpr float kReachMargin = 1e-2f;
 
 // ln x for 0 < x <= 1, in double at compile time, for the table below:
 // x scaled by powers of 2 into [sqrt(1/2), sqrt(2)), then the series
@@ -350,7 +355,6 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, int i, Fl
                                    FloatGang sin2) {
     constexpr float kNearPole = 1e-3f;
     constexpr float kUnlitMargin = 1e-4f;
-    constexpr float kReachMargin = 1e-2f;
     const FloatGang cos_phi = fms(px.cos5, cos2, px.sin5 * sin2);
     const FloatGang sin_phi = fma(px.sin5, cos2, px.cos5 * sin2);
     const FloatGang cos_theta = fnma(FloatGang(2.0f), u1, FloatGang(1.0f));
@@ -366,12 +370,12 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, int i, Fl
     const LaneMask tested = andNot(maybe_lit, near_pole);
     const IntGang index = select(tested & (px.pixel + IntGang(i) > IntGang(0)), px.pixel + IntGang(i), IntGang(0));
     const IntGang digit = index - Base<11>::quotient(index) * IntGang(11);
-    const FloatGang lost_beyond = select(digit > IntGang(7), permute(px.lost_beyond_hi, digit),
-                                         permute(px.lost_beyond_lo, digit));
-    const FloatGang reach = fma(lost_beyond, FloatGang(px.inv_min_sigma_tr), FloatGang(kReachMargin));
-    const VecGang to_exit = fma(FloatGang(sph.rad), n, px.centre) - px.x_o;
-    const LaneMask lost = dot(to_exit, to_exit) >= reach * reach;
-    return near_pole | andNot(tested, lost);
+    const FloatGang reach2 = select(digit > IntGang(7), permute(px.reach2_hi, digit), permute(px.reach2_lo, digit));
+    // |centre + 25 n - x_o|^2 = |centre - x_o|^2 + 625 + 50 n . (centre - x_o)
+    // for |n| = 1; the estimate's |n| and roundings move it by less than 1e-3,
+    // which at the shortest reach (1.4) is under 4e-4 in distance.
+    const FloatGang dist2 = fma(n.z, px.to_centre50.z, fma(n.x, px.to_centre50.x, fma(n.y, px.to_centre50.y, px.offset2)));
+    return near_pole | andNot(tested, dist2 >= reach2);
 }
 
 // kSettleEarly: whether the cheap test may settle samples before their
@@ -407,8 +411,14 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
 
     FloatGang sin5, cos5;
     sincos(g5 * FloatGang(kTwoPi), sin5, cos5);
-    const Pixels px{m,    centre, x_o,  n_o,  pixel, current, g5, g7, cos5, sin5, 1.0f / m.min_sigma_tr,
-                    loadUnaligned(&kLostBeyond[0]), loadUnaligned(&kLostBeyond[8])};
+    // The cheap test's roulette bound: lost beyond kLostBeyond / min_sigma_tr
+    // plus kReachMargin, squared, by first digit.
+    const FloatGang inv_sigma(1.0f / m.min_sigma_tr);
+    const FloatGang reach_lo = fma(loadUnaligned(&kLostBeyond[0]), inv_sigma, FloatGang(kReachMargin));
+    const FloatGang reach_hi = fma(loadUnaligned(&kLostBeyond[8]), inv_sigma, FloatGang(kReachMargin));
+    const VecGang to_centre = centre - x_o;
+    const Pixels px{m,    centre, x_o,  n_o,  pixel, current, g5, g7, cos5, sin5, to_centre * FloatGang(50.0f),
+                    dot(to_centre, to_centre) + FloatGang(kRadiusSquared), reach_lo * reach_lo, reach_hi * reach_hi};
     ChannelSums sums;
     Survivors survivors;
     PendingSamples pending;
