@@ -1,0 +1,28 @@
+// The gang pixel estimator: the estimate of the scalar trace() for 8 pixels
+// at once, one per lane, in single precision with fused multiply-add.
+#pragma once
+
+#include "int_gang.h"
+#include "lane_mask.h"
+#include "ray_gang.h"
+#include "vec_gang.h"
+
+#include "../scene.h"
+
+namespace gang {
+
+// Per lane: the camera ray (unit direction) and the pixel index (row * width
+// + column, never negative), which selects the pixel's own offsets of the
+// sample sequences. Shared: the samples per pixel and the material.
+// Returns red, green, blue per lane. A lane on in `mask` whose ray misses
+// gives 0; lanes off in `mask` are unspecified and change nothing in the
+// others. A lane's result depends only on its ray, its pixel index and the
+// shared arguments. samples = 0 gives NaN in the lanes that hit.
+VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask);
+
+// The same estimate, bit for bit, with every sample taken through the full
+// evaluation: trace() settles most samples early by a conservative test, and
+// this is what that test is checked against.
+VecGang traceEverySample(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask);
+
+}  // namespace gang

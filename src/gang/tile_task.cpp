@@ -1,0 +1,85 @@
+#include "tile_task.h"
+
+#include "float_gang.h"
+#include "gang_render.h"
+#include "gang_trace.h"
+#include "vec_gang.h"
+
+#include <cstdio>
+
+namespace gang {
+
+namespace {
+
+constexpr float kNearPush = 140.0f;  // origin moved this far along the unnormalised direction
+
+// Lanes that are on store x, y, z into their slot; the fourth float is left alone.
+void storeLanes(Vec* image, int32_t width, IntGang columns, IntGang rows, LaneMask on, const VecGang& L) {
+    alignas(32) float r[kLanes], g[kLanes], b[kLanes];
+    alignas(32) int32_t slot[kLanes];
+    store(r, L.x);
+    store(g, L.y);
+    store(b, L.z);
+    store(slot, rows * IntGang(width) + columns);
+    const uint32_t lanes = bits(on);
+    for (int i = 0; i < kLanes; ++i) {
+        if ((lanes >> i) & 1u) {
+            Vec& v = image[slot[i]];
+            v.x = r[i];
+            v.y = g[i];
+            v.z = b[i];
+        }
+    }
+}
+
+// "\r " and the task index in decimal, as one string.
+void reportDone(uint32_t taskIndex) {
+    char text[16];
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + taskIndex % 10u);
+        taskIndex /= 10u;
+    } while (taskIndex != 0);
+    int k = 0;
+    text[k++] = '\r';
+    text[k++] = ' ';
+    while (n > 0) text[k++] = digits[--n];
+    text[k] = '\0';
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+RayGang primaryRays(const Ray& camera, const Vec& cx, const Vec& cy, int32_t width, int32_t height, IntGang columns,
+                    IntGang rows) {
+    const FloatGang half(0.5f);
+    const FloatGang a = (toFloat(columns) + half) / FloatGang(static_cast<float>(width)) - half;
+    const FloatGang b = half - (toFloat(rows) + half) / FloatGang(static_cast<float>(height));
+    const VecGang D{FloatGang(camera.d.x) + fma(a, FloatGang(cx.x), b * FloatGang(cy.x)),
+                    FloatGang(camera.d.y) + fma(a, FloatGang(cx.y), b * FloatGang(cy.y)),
+                    FloatGang(camera.d.z) + fma(a, FloatGang(cx.z), b * FloatGang(cy.z))};
+    RayGang ray;
+    ray.o = fma(FloatGang(kNearPush), D, broadcast(camera.o.x, camera.o.y, camera.o.z));
+    ray.d = normalized(D);
+    return ray;
+}
+
+}  // namespace gang
+
+extern "C" void raytrace_tile_task(void* data, int32_t, int32_t, int32_t taskIndex, int32_t, int32_t, int32_t,
+                                   int32_t, int32_t, int32_t, int32_t) {
+    using namespace gang;
+    const TileArgs& args = *static_cast<const TileArgs*>(data);
+    const uint32_t task = static_cast<uint32_t>(taskIndex);
+    walkTile(args.width, args.height, args.material->tileSize, task,
+             [&](IntGang columns, IntGang rows, LaneMask on) {
+                 const RayGang ray =
+                     primaryRays(*args.camera, *args.cx, *args.cy, args.width, args.height, columns, rows);
+                 const IntGang pixel = rows * IntGang(args.width) + columns;
+                 const VecGang L = trace(ray, pixel, args.samples, *args.material, on);
+                 storeLanes(args.image, args.width, columns, rows, on, L);
+             });
+    reportDone(task);
+}

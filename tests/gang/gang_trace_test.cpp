@@ -1,0 +1,242 @@
+// The gang estimator: the worked example, lanes that do not depend on each
+// other or on the mask, and agreement with the scalar estimator.
+#include "gang_trace.h"
+#include "lanes.h"
+#include "tile_task.h"
+
+// Scalar side, built without AVX2: only its out-of-line functions are called.
+#include "camera.h"
+#include "scene.h"
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using gang::FloatGang;
+using gang::IntGang;
+using gang::LaneMask;
+using gang::RayGang;
+using gang::VecGang;
+using gang_test::lanesOf;
+
+struct Rgb {
+    float r, g, b;
+};
+
+std::array<Rgb, gang::kLanes> lanesOf(const VecGang& v) {
+    const auto x = lanesOf(v.x), y = lanesOf(v.y), z = lanesOf(v.z);
+    std::array<Rgb, gang::kLanes> out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Rgb{x[i], y[i], z[i]};
+    return out;
+}
+
+RayGang broadcastRay(float ox, float oy, float oz, float dx, float dy, float dz) {
+    return RayGang{gang::broadcast(ox, oy, oz), gang::broadcast(dx, dy, dz)};
+}
+
+// The camera rays of 8 pixels, as the tile task builds them.
+struct PixelGang {
+    RayGang ray;
+    IntGang index;
+};
+
+PixelGang pixelGang(const Camera& cam, const std::array<int, gang::kLanes>& columns,
+                    const std::array<int, gang::kLanes>& rows) {
+    const IntGang c = gang_test::gangOf(columns), r = gang_test::gangOf(rows);
+    return PixelGang{gang::primaryRays(cam.cam, cam.cx, cam.cy, 512, 512, c, r), r * IntGang(512) + c};
+}
+
+// Lane i of a gang, copied into all 8 lanes.
+RayGang laneRay(const RayGang& ray, int i) {
+    auto pick = [i](FloatGang a) { return FloatGang(lanesOf(a)[static_cast<size_t>(i)]); };
+    return RayGang{{pick(ray.o.x), pick(ray.o.y), pick(ray.o.z)}, {pick(ray.d.x), pick(ray.d.y), pick(ray.d.z)}};
+}
+
+void expectSameBits(const Rgb& a, const Rgb& b, const char* what, int lane) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(a.r), std::bit_cast<uint32_t>(b.r)) << what << ", lane " << lane;
+    EXPECT_EQ(std::bit_cast<uint32_t>(a.g), std::bit_cast<uint32_t>(b.g)) << what << ", lane " << lane;
+    EXPECT_EQ(std::bit_cast<uint32_t>(a.b), std::bit_cast<uint32_t>(b.b)) << what << ", lane " << lane;
+}
+
+TEST(GangTrace, WorkedExampleFromTheTopPole) {
+    // x_o = (50, 35, 85), n_o = (0, 0, 1); sample 0 lies at the top pole and
+    // is lit and kept; sample 1 is unlit, so N = 2 halves the estimate.
+    const RayGang ray = broadcastRay(50.0f, 35.0f, 290.0f, 0.0f, 0.0f, -1.0f);
+    struct Case {
+        int samples;
+        Rgb expected;
+    };
+    const Case cases[] = {{1, {5.87507f, 3.94587f, 0.220855f}}, {2, {2.93753f, 1.97293f, 0.110428f}}};
+    for (const Case& c : cases) {
+        const auto got = lanesOf(gang::trace(ray, IntGang(0), c.samples, Constants, LaneMask::allOn()));
+        for (int i = 0; i < gang::kLanes; ++i) {
+            const Rgb& g = got[static_cast<size_t>(i)];
+            EXPECT_NEAR(g.r, c.expected.r, 2e-5 * c.expected.r) << "N = " << c.samples << ", lane " << i;
+            EXPECT_NEAR(g.g, c.expected.g, 2e-5 * c.expected.g) << "N = " << c.samples << ", lane " << i;
+            EXPECT_NEAR(g.b, c.expected.b, 2e-5 * c.expected.b) << "N = " << c.samples << ", lane " << i;
+        }
+    }
+}
+
+// Hits and misses mixed: the sphere's middle, its rim, the corners.
+const std::array<int, gang::kLanes> kColumns{256, 0, 200, 511, 300, 150, 256, 361};
+const std::array<int, gang::kLanes> kRows{300, 0, 250, 511, 350, 120, 160, 268};
+
+bool scalarHits(const Camera& cam, int column, int row) {
+    float t;
+    return intersectSphere(primaryRay(cam, columnOffset(column, 512), rowOffset(row, 512)), t);
+}
+
+TEST(GangTrace, LanesDoNotDependOnEachOtherOrOnTheMask) {
+    const Camera cam = makeCamera();
+    const PixelGang px = pixelGang(cam, kColumns, kRows);
+    constexpr int kSamples = 24;
+    const auto full = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::allOn()));
+
+    int misses = 0, lit = 0;
+    for (int i = 0; i < gang::kLanes; ++i) {
+        const size_t l = static_cast<size_t>(i);
+        if (!scalarHits(cam, kColumns[l], kRows[l])) {
+            ++misses;
+            expectSameBits(full[l], Rgb{0, 0, 0}, "a miss", i);
+        }
+        if (full[l].r > 0.0f) ++lit;
+        // The same pixel in a gang of its own.
+        const IntGang index(lanesOf(px.index)[l]);
+        const auto alone = lanesOf(gang::trace(laneRay(px.ray, i), index, kSamples, Constants, LaneMask::allOn()));
+        expectSameBits(alone[l], full[l], "alone", i);
+    }
+    // The fixture mixes misses, hits with light and hits without.
+    ASSERT_GE(misses, 2);
+    ASSERT_GE(lit, 3);
+    ASSERT_LT(misses + lit, gang::kLanes);
+
+    for (uint32_t bits : {0x01u, 0x80u, 0xB2u, 0x4Du, 0xFEu}) {
+        const auto part = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::fromBits(bits)));
+        for (int i = 0; i < gang::kLanes; ++i) {
+            if ((bits >> i) & 1u) expectSameBits(part[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "partial mask", i);
+        }
+    }
+}
+
+TEST(GangTrace, AllMissGangGivesZeroForAnySampleCount) {
+    const RayGang away = broadcastRay(50.0f, 35.0f, 290.0f, 0.0f, 0.0f, 1.0f);        // looks away
+    const RayGang past = broadcastRay(50.0f, 35.0f, 0.0f, 0.0f, 0.0f, -1.0f);          // sphere behind it
+    const RayGang beside = broadcastRay(80.0f, 35.0f, 290.0f, 0.0f, 0.0f, -1.0f);      // passes 30 from the centre
+    for (const RayGang* ray : {&away, &past, &beside}) {
+        for (int samples : {0, 1, 7, -3}) {
+            const auto got = lanesOf(gang::trace(*ray, IntGang::laneIndex(), samples, Constants, LaneMask::allOn()));
+            for (int i = 0; i < gang::kLanes; ++i) expectSameBits(got[static_cast<size_t>(i)], Rgb{0, 0, 0}, "all miss", i);
+        }
+    }
+}
+
+TEST(GangTrace, ZeroSamplesIsNotANumberWhereTheLaneHits) {
+    const Camera cam = makeCamera();
+    const PixelGang px = pixelGang(cam, kColumns, kRows);
+    const auto got = lanesOf(gang::trace(px.ray, px.index, 0, Constants, LaneMask::allOn()));
+    for (int i = 0; i < gang::kLanes; ++i) {
+        const size_t l = static_cast<size_t>(i);
+        if (scalarHits(cam, kColumns[l], kRows[l])) {
+            EXPECT_TRUE(std::isnan(got[l].r) && std::isnan(got[l].g) && std::isnan(got[l].b)) << "lane " << i;
+        } else {
+            expectSameBits(got[l], Rgb{0, 0, 0}, "a miss", i);
+        }
+    }
+}
+
+TEST(GangTrace, RayFromInsideUsesTheFarIntersection) {
+    // From the centre along +z: the near root lies behind the origin, the far
+    // one at 25, the exit point of the worked example.
+    const RayGang inside = broadcastRay(50.0f, 35.0f, 60.0f, 0.0f, 0.0f, 1.0f);
+    const auto got = lanesOf(gang::trace(inside, IntGang(0), 1, Constants, LaneMask::allOn()));
+    const Vec s = trace(Ray{Vec{50.0f, 35.0f, 60.0f, 0.0f}, Vec{0.0f, 0.0f, 1.0f, 0.0f}}, 0, 1);
+    ASSERT_NE(s.x, 0.0f);
+    EXPECT_NEAR(got[0].r, s.x, 1e-5 * std::fabs(s.x));
+    EXPECT_NEAR(got[0].g, s.y, 1e-5 * std::fabs(s.y));
+    EXPECT_NEAR(got[0].b, s.z, 1e-5 * std::fabs(s.z));
+}
+
+TEST(GangTrace, SettlingSamplesEarlyChangesNoBit) {
+    // Every block of a coarse grid over the image, misses and rim included,
+    // at sample counts that end inside an 8-sample block and on its edge.
+    const Camera cam = makeCamera();
+    for (int samples : {61, 200}) {
+        for (int y = 3; y < 512; y += 26) {
+            for (int x = 5; x < 512; x += 28) {
+                std::array<int, gang::kLanes> c, r;
+                for (int i = 0; i < gang::kLanes; ++i) {
+                    c[static_cast<size_t>(i)] = std::min(x + i % 4, 511);
+                    r[static_cast<size_t>(i)] = std::min(y + i / 4, 511);
+                }
+                const PixelGang px = pixelGang(cam, c, r);
+                const auto fast = lanesOf(gang::trace(px.ray, px.index, samples, Constants, LaneMask::allOn()));
+                const auto full =
+                    lanesOf(gang::traceEverySample(px.ray, px.index, samples, Constants, LaneMask::allOn()));
+                for (int i = 0; i < gang::kLanes; ++i) {
+                    expectSameBits(fast[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "settled early", i);
+                }
+            }
+        }
+    }
+}
+
+// Relative difference, 0 where both are 0.
+double relDiff(float a, float b) {
+    if (a == b) return 0.0;
+    return std::fabs(static_cast<double>(a) - b) / std::max(std::fabs(static_cast<double>(b)), 1e-30);
+}
+
+TEST(GangTrace, AgreesWithTheScalarEstimatorChannelByChannel) {
+    // A sparse grid of pixels over the whole sphere at a low sample count.
+    // The two differ by rounding only; a wrong formula in any one channel or
+    // term moves every pixel's value by far more than these bounds.
+    const Camera cam = makeCamera();
+    constexpr int kSamples = 16;
+    constexpr int kStep = 19;
+    std::vector<int> cols, rows;
+    for (int y = 0; y < 512; y += kStep) {
+        for (int x = 0; x < 512; x += kStep) {
+            if (!scalarHits(cam, x, y)) continue;
+            cols.push_back(x);
+            rows.push_back(y);
+        }
+    }
+    ASSERT_GT(cols.size(), 100u);
+    std::vector<double> diff[3];
+    for (size_t p = 0; p < cols.size(); p += gang::kLanes) {
+        std::array<int, gang::kLanes> c{}, r{};
+        for (size_t i = 0; i < c.size(); ++i) {
+            c[i] = cols[std::min(p + i, cols.size() - 1)];
+            r[i] = rows[std::min(p + i, cols.size() - 1)];
+        }
+        const PixelGang px = pixelGang(cam, c, r);
+        const auto got = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::allOn()));
+        for (size_t i = 0; i < c.size() && p + i < cols.size(); ++i) {
+            const Vec s = trace(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i], kSamples);
+            diff[0].push_back(relDiff(got[i].r, s.x));
+            diff[1].push_back(relDiff(got[i].g, s.y));
+            diff[2].push_back(relDiff(got[i].b, s.z));
+        }
+    }
+    const char* names[3] = {"red", "green", "blue"};
+    for (int k = 0; k < 3; ++k) {
+        std::vector<double>& d = diff[k];
+        std::sort(d.begin(), d.end());
+        const double median = d[d.size() / 2];
+        const double p95 = d[d.size() * 95 / 100];
+        EXPECT_LT(median, 1e-5) << names[k];
+        EXPECT_LT(p95, 1e-4) << names[k];
+        std::printf("%s: n %zu median %.3g p95 %.3g max %.3g\n", names[k], d.size(), median, p95, d.back());
+    }
+}
+
+}  // namespace
