@@ -1,11 +1,15 @@
 // dirpole: renders the translucent sphere with the scalar back end and the
-// gang back end, times both and writes each image as a colour PFM.
+// gang back end, times both and writes each image as a colour PFM. Both runs
+// write the same pixel buffer; the gang run overwrites every pixel.
 
 #include "camera.h"
 #include "cli.h"
 #include "console.h"
+#include "cpu_check.h"
+#include "gang_render.h"
 #include "pfm.h"
 #include "render_rows.h"
+#include "scene.h"
 #include "vec.h"
 
 #include <chrono>
@@ -54,6 +58,22 @@ int main(int argc, char** argv) {
     auto t1 = std::chrono::system_clock::now();
     std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
     if (!saveImage("image_dirpole.pfm", pixels.get())) return kExitWriteFailed;
+
+    // The gang back end is built for AVX2 + FMA: on an older processor it
+    // would die of an illegal instruction, so the scalar image stands alone.
+    if (!cpuHasAvx2Fma()) {
+        std::fprintf(stderr,
+                     "dirpole: this processor lacks AVX2 and FMA, which the gang back end needs: "
+                     "skipping it; image_dirpole.pfm holds the scalar image\n");
+        return kExitNoGang;
+    }
+
+    std::cout << aux::Modifier{32} << "Rendering with ISPC ... " << std::endl;
+    t0 = std::chrono::system_clock::now();
+    raytrace_ispc_tasks(kImageWidth, kImageHeight, Constants, camera.cam, camera.cx, camera.cy, samples, pixels.get());
+    t1 = std::chrono::system_clock::now();
+    std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
+    if (!saveImage("image_dirpole.ispc.pfm", pixels.get())) return kExitWriteFailed;
 
     return kExitComplete;
 }

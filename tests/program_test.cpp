@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,19 +55,65 @@ const char kScalarBanner[] = "\033[31mRendering with OpenMP ... \033[31m\n";
 
 }  // namespace
 
+const char kGangBanner[] = "\033[32mRendering with ISPC ... \n";
+const char kGangTiming[] = "\ntook: Nms\033[39m\n";
+
+// The gang run's reports, "\r " and a task index each, as they came.
+std::vector<int> tileReports(const std::string& text) {
+    std::vector<int> tasks;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 2, "\r ") != 0) return {};
+        at += 2;
+        size_t end = at;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == at) return {};
+        tasks.push_back(std::stoi(text.substr(at, end - at)));
+        at = end;
+    }
+    return tasks;
+}
+
 TEST(Program, CompleteRun) {
     TempDir dir;
     const ProgramRun r = runIn(dir.path, "1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(maskTimes(r.out), std::string(kScalarBanner) + "\ntook: Nms\n");
+
+    // Standard output: both banners and timings, the tile reports between.
+    const std::string out = maskTimes(r.out);
+    const std::string head = std::string(kScalarBanner) + "\ntook: Nms\n" + kGangBanner;
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out.substr(0, 120);
+    ASSERT_GE(out.size(), head.size() + std::strlen(kGangTiming));
+    EXPECT_EQ(out.substr(out.size() - std::strlen(kGangTiming)), kGangTiming);
+    std::vector<int> tasks = tileReports(out.substr(head.size(), out.size() - head.size() - std::strlen(kGangTiming)));
+    ASSERT_EQ(tasks.size(), 1024u);
+    std::sort(tasks.begin(), tasks.end());
+    for (int k = 0; k < 1024; ++k) ASSERT_EQ(tasks[static_cast<size_t>(k)], k);
+
+    // Standard error: one report per row of the scalar run.
     EXPECT_EQ(count(r.err, "\r "), 512u);
     EXPECT_TRUE(std::regex_match(r.err, std::regex("(\r +[0-9]+\\.[0-9]{2}%){512}"))) << r.err.substr(0, 80);
     EXPECT_NE(r.err.find("\r  0.00%"), std::string::npos);
     EXPECT_NE(r.err.find("\r 100.00%"), std::string::npos);
 
-    const std::string image = readAll(dir.path / "image_dirpole.pfm");
-    ASSERT_EQ(image.size(), 3145749u);
-    EXPECT_EQ(image.substr(0, 21), "PF\n512 512\n-1.000000\n");
+    for (const char* name : {"image_dirpole.pfm", "image_dirpole.ispc.pfm"}) {
+        const std::string image = readAll(dir.path / name);
+        ASSERT_EQ(image.size(), 3145749u) << name;
+        EXPECT_EQ(image.substr(0, 21), "PF\n512 512\n-1.000000\n") << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
+// glibc's tunables hide AVX2 and FMA as an older processor would lack them:
+// the scalar image is still written, the gang run is skipped.
+TEST(Program, WithoutAvx2TheScalarImageStandsAlone) {
+    TempDir dir;
+    const ProgramRun r = runIn(dir.path, "1", "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(maskTimes(r.out), std::string(kScalarBanner) + "\ntook: Nms\n");
+    EXPECT_NE(r.err.find("lacks AVX2 and FMA"), std::string::npos) << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
+    EXPECT_EQ(readAll(dir.path / "image_dirpole.pfm").size(), 3145749u);
+    EXPECT_FALSE(fs::exists(dir.path / "image_dirpole.ispc.pfm"));
 }
 
 TEST(Program, HelpGoesToStandardOutput) {
