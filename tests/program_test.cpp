@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,39 @@ ProgramRun runIn(const fs::path& dir, const std::string& args, const std::string
     return r;
 }
 
-std::string maskTimes(const std::string& s) { return std::regex_replace(s, std::regex("took: [0-9]+ms"), "took: Nms"); }
+// "took: <digits>ms" becomes "took: Nms".
+std::string maskTimes(const std::string& s) {
+    std::string out;
+    size_t at = 0;
+    for (size_t found; (found = s.find("took: ", at)) != std::string::npos;) {
+        size_t end = found + 6;
+        while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+        out += s.substr(at, found + 6 - at);
+        out += end > found + 6 && s.compare(end, 2, "ms") == 0 ? "N" : s.substr(found + 6, end - found - 6);
+        at = end;
+    }
+    return out + s.substr(at);
+}
+
+// Whether text is nothing but reports "\r" + "%5.2f%%" with the leading space.
+bool onlyRowReports(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 2, "\r ") != 0) return false;
+        at += 2;
+        while (at < text.size() && text[at] == ' ') ++at;
+        const size_t digits = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+        if (at == digits || text.compare(at, 1, ".") != 0) return false;
+        ++at;
+        for (int k = 0; k < 2; ++k, ++at) {
+            if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return false;
+        }
+        if (text.compare(at, 1, "%") != 0) return false;
+        ++at;
+    }
+    return true;
+}
 
 size_t count(const std::string& s, const std::string& what) {
     size_t n = 0;
@@ -92,7 +123,7 @@ TEST(Program, CompleteRun) {
 
     // Standard error: one report per row of the scalar run.
     EXPECT_EQ(count(r.err, "\r "), 512u);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("(\r +[0-9]+\\.[0-9]{2}%){512}"))) << r.err.substr(0, 80);
+    EXPECT_TRUE(onlyRowReports(r.err)) << r.err.substr(0, 80);
     EXPECT_NE(r.err.find("\r  0.00%"), std::string::npos);
     EXPECT_NE(r.err.find("\r 100.00%"), std::string::npos);
 
