@@ -25,7 +25,7 @@ std::string failure(const std::string& path, const char* what, int err) {
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string& error) {
-    const std::string pattern = directoryOf(path) + "/.pfmtool-XXXXXX";
+    const std::string pattern = directoryOf(path) + "/.partial-XXXXXX";
     std::vector<char> tmpName(pattern.begin(), pattern.end());
     tmpName.push_back('\0');
     const int fd = mkstemp(tmpName.data());
