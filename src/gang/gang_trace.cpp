@@ -266,8 +266,6 @@ struct Pixels {
     FloatGang sin5;
     VecGang to_centre50;  // 50 (centre - x_o)
     FloatGang offset2;    // |centre - x_o|^2 + 625
-    FloatGang reach2_lo;  // squared reach of the roulette bound, by first digit 0..7
-    FloatGang reach2_hi;  // ... and 8..15
 };
 
 // The first min(8, size) survivors in full: the sphere point, the lit test
@@ -319,25 +317,64 @@ constexpr double compileTimeLog(double x) {
     return 2.0 * sum + k * kLn2;
 }
 
-// The roulette number radicalInverse(n, 11) is at least its first digit's
-// term: xi >= (11 - d) mod 11 times 0.09090909 for d = n mod 11 (the float
-// product rounds by less than the 1e-6 taken off here). A sample is lost
+// The roulette number radicalInverse(n, 11) is at least the sum of its
+// first two digits' terms: xi >= m(d0) w + m(d1) w^2 with w = 0.09090909,
+// d0 = n mod 11, d1 = (n / 11) mod 11 and m(d) = (11 - d) mod 11 (the float
+// sum rounds by less than the 1e-6 taken off here). A sample is lost
 // whenever exp(-min_sigma_tr dist) <= xi, so certainly when
 // min_sigma_tr dist >= -ln(xi_low) + 1e-4, the 1e-4 covering the roundings
-// of the exponential and of the product (a few 1e-7). Indexed by d; digit 0
-// (and n <= 0) bounds nothing: infinite reach.
-inline constexpr std::array<float, 16> kLostBeyond = [] {
-    std::array<float, 16> t{};
-    for (int d = 0; d < 16; ++d) {
-        const int mirrored = d < 11 ? (11 - d) % 11 : 0;
-        const double xi_low = mirrored * static_cast<double>(Base<11>::kWeight) * (1.0 - 1e-6);
-        t[static_cast<size_t>(d)] = xi_low > 0.0 ? static_cast<float>(-compileTimeLog(xi_low) + 1e-4)
+// of the exponential and of the product (a few 1e-7). Indexed by
+// n mod 121 = d0 + 11 d1; a residue whose two digits are 0 (and n <= 0)
+// bounds nothing: infinite reach.
+constexpr int kRing = 121;
+inline constexpr std::array<float, kRing> kLostBeyond = [] {
+    std::array<float, kRing> t{};
+    const double w = static_cast<double>(Base<11>::kWeight);
+    for (int r = 0; r < kRing; ++r) {
+        const int m0 = (11 - r % 11) % 11;
+        const int m1 = (11 - r / 11) % 11;
+        const double xi_low = (m0 * w + m1 * (w * w)) * (1.0 - 1e-6);
+        t[static_cast<size_t>(r)] = xi_low > 0.0 ? static_cast<float>(-compileTimeLog(xi_low) + 1e-4)
                                                  : std::numeric_limits<float>::infinity();
     }
     return t;
 }();
 
-// Which lanes of sample i may contribute. In exact arithmetic cos theta =
+// The squared reach of the roulette bound for pixel + i in every lane, as
+// rows indexed by i mod 121: the residue of pixel + i mod 121 advances with
+// i in every lane alike, so sample i reads row i mod 121 with one load and
+// no division. kLanes rows more repeat the first ones, so that the 8
+// samples of a block read rows ring .. ring + 7 without a wrap.
+struct ReachRing {
+    alignas(32) float row[kRing + kLanes][kLanes];
+};
+
+// Fills the ring for one call. A lane whose pixel + i could be 0 or less
+// for some sample (pixel < 0, or pixel + samples past the largest int)
+// gets infinite reach in every row: its roulette number is then not bounded
+// by these digits, and such a lane is simply never settled by distance.
+inline void fillReachRing(ReachRing& ring, IntGang pixel, int samples, float inv_sigma) {
+    // (lost inv_sigma + kReachMargin)^2 for each residue, with the residues
+    // repeated so that residue + row needs no wrap (both below 121 + 8).
+    float reach2[2 * kRing + kLanes];
+    for (int k = 0; k < 2 * kRing + kLanes; ++k) {
+        const float reach = kLostBeyond[static_cast<size_t>(k % kRing)] * inv_sigma + kReachMargin;
+        reach2[k] = reach * reach;
+    }
+    alignas(32) int32_t p[kLanes];
+    store(p, pixel);
+    const int limit = std::numeric_limits<int>::max() - (samples > 0 ? samples : 0);
+    for (int l = 0; l < kLanes; ++l) {
+        const bool bounded = p[l] >= 0 && p[l] <= limit;
+        const int start = bounded ? p[l] % kRing : 0;
+        for (int k = 0; k < kRing + kLanes; ++k) {
+            ring.row[k][l] = bounded ? reach2[start + k] : std::numeric_limits<float>::infinity();
+        }
+    }
+}
+
+// Which lanes of a sample may contribute; reach2 is the sample's row of the
+// ReachRing. In exact arithmetic cos theta =
 // 1 - 2 u1, sin theta = 2 sqrt(u1 (1 - u1)), and phi = 2 pi (g5 + g2) up to
 // a whole turn, whose cosine and sine follow from those of 2 pi g5 and
 // 2 pi g2 by the angle-sum rule. Away from the pole (u1 >= 1e-3) the point
@@ -348,11 +385,11 @@ inline constexpr std::array<float, 16> kLostBeyond = [] {
 // within 5e-4. A lane is settled only when its estimate is unlit by more
 // than kUnlitMargin (5 times that), or lost in the roulette even at a
 // distance kReachMargin (20 times that) shorter and against only the first
-// digit of its roulette number (kLostBeyond): then the full evaluation
+// two digits of its roulette number (reach2, from kLostBeyond): then the full evaluation
 // would discard it too, and the estimate keeps its bits. Lanes near the
 // pole are never settled here.
-GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, int i, FloatGang u1, FloatGang cos2,
-                                   FloatGang sin2) {
+GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang reach2, FloatGang u1,
+                                   FloatGang cos2, FloatGang sin2) {
     constexpr float kNearPole = 1e-3f;
     constexpr float kUnlitMargin = 1e-4f;
     const FloatGang cos_phi = fms(px.cos5, cos2, px.sin5 * sin2);
@@ -364,13 +401,11 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, int i, Fl
     const LaneMask near_pole = current & (u1 < FloatGang(kNearPole));
     const LaneMask maybe_lit = current & (cosL > FloatGang(-kUnlitMargin));
 
-    // Lost for certain beyond the distance at which even the first digit of
-    // the roulette number exceeds the survival chance, less kReachMargin:
-    // compared squared, so neither a square root nor an exponential.
+    // Lost for certain beyond the distance at which even the first two
+    // digits of the roulette number exceed the survival chance, less
+    // kReachMargin: compared squared, so neither a square root nor an
+    // exponential.
     const LaneMask tested = andNot(maybe_lit, near_pole);
-    const IntGang index = select(tested & (px.pixel + IntGang(i) > IntGang(0)), px.pixel + IntGang(i), IntGang(0));
-    const IntGang digit = index - Base<11>::quotient(index) * IntGang(11);
-    const FloatGang reach2 = select(digit > IntGang(7), permute(px.reach2_hi, digit), permute(px.reach2_lo, digit));
     // |centre + 25 n - x_o|^2 = |centre - x_o|^2 + 625 + 50 n . (centre - x_o)
     // for |n| = 1; the estimate's |n| and roundings move it by less than 1e-3,
     // which at the shortest reach (1.4) is under 4e-4 in distance.
@@ -411,14 +446,13 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
 
     FloatGang sin5, cos5;
     sincos(g5 * FloatGang(kTwoPi), sin5, cos5);
-    // The cheap test's roulette bound: lost beyond kLostBeyond / min_sigma_tr
-    // plus kReachMargin, squared, by first digit.
-    const FloatGang inv_sigma(1.0f / m.min_sigma_tr);
-    const FloatGang reach_lo = fma(loadUnaligned(&kLostBeyond[0]), inv_sigma, FloatGang(kReachMargin));
-    const FloatGang reach_hi = fma(loadUnaligned(&kLostBeyond[8]), inv_sigma, FloatGang(kReachMargin));
     const VecGang to_centre = centre - x_o;
     const Pixels px{m,    centre, x_o,  n_o,  pixel, current, g5, g7, cos5, sin5, to_centre * FloatGang(50.0f),
-                    dot(to_centre, to_centre) + FloatGang(kRadiusSquared), reach_lo * reach_lo, reach_hi * reach_hi};
+                    dot(to_centre, to_centre) + FloatGang(kRadiusSquared)};
+    // The cheap test's roulette bound, by sample index mod 121.
+    ReachRing ring;
+    if (kSettleEarly) fillReachRing(ring, pixel, samples, 1.0f / m.min_sigma_tr);
+    int ring_first = 0;  // first mod 121
     ChannelSums sums;
     Survivors survivors;
     PendingSamples pending;
@@ -447,10 +481,11 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
             // Samples past the last (in the last block) test no lane.
             const bool drawn_j = j < n;
             const LaneMask lanes = drawn_j ? px.current : LaneMask::allOff();
-            maybe[j] = kSettleEarly ? mayContribute(px, lanes, drawn_j ? first + j : first, u1[j],
+            maybe[j] = kSettleEarly ? mayContribute(px, lanes, load(ring.row[ring_first + j]), u1[j],
                                                     permute(cos2_block, slot), permute(sin2_block, slot))
                                     : lanes;
         }
+        ring_first = ring_first + kLanes >= kRing ? ring_first + kLanes - kRing : ring_first + kLanes;
         for (int j = 0; j < n; ++j) {
             survivors.append(maybe[j], u1[j], u2[j], first + j);
             if (survivors.full()) {
