@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -184,6 +185,31 @@ TEST(GangTrace, SettlingSamplesEarlyChangesNoBit) {
                 for (int i = 0; i < gang::kLanes; ++i) {
                     expectSameBits(fast[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "settled early", i);
                 }
+            }
+        }
+    }
+}
+
+TEST(GangTrace, SettlingSamplesEarlyChangesNoBitAtExtremePixelIndices) {
+    // Pixel indices the image never has: negative ones, 0, and ones whose
+    // index plus the sample number passes the largest int and wraps. The
+    // cheap test may settle nothing by distance there, but must still agree.
+    const Camera cam = makeCamera();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    const std::array<int, gang::kLanes> index = {-7, -1, 0, 1, kMax - 300, kMax - 90, kMax - 20, kMax};
+    for (int samples : {100, 250}) {
+        for (int y : {150, 256, 380}) {
+            std::array<int, gang::kLanes> c, r;
+            for (int i = 0; i < gang::kLanes; ++i) {
+                c[static_cast<size_t>(i)] = 200 + 14 * i;
+                r[static_cast<size_t>(i)] = y;
+            }
+            const PixelGang px = pixelGang(cam, c, r);
+            const IntGang pixel = gang_test::gangOf(index);
+            const auto fast = lanesOf(gang::trace(px.ray, pixel, samples, Constants, LaneMask::allOn()));
+            const auto full = lanesOf(gang::traceEverySample(px.ray, pixel, samples, Constants, LaneMask::allOn()));
+            for (int i = 0; i < gang::kLanes; ++i) {
+                expectSameBits(fast[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "extreme index", i);
             }
         }
     }
