@@ -413,6 +413,48 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang
     return near_pole | andNot(tested, dist2 >= reach2);
 }
 
+// The sample's own radical inverses are the same in every lane and every
+// call: those of 8 consecutive samples, one per lane, with the cosine and
+// sine of 2 pi g2 for the cheap test. Lanes past the sample count are 0.
+struct SampleBlock {
+    alignas(32) float g2[kLanes];
+    alignas(32) float g3[kLanes];
+    alignas(32) float cos2[kLanes];
+    alignas(32) float sin2[kLanes];
+};
+
+GANG_INLINE SampleBlock sampleBlock(int first, int samples) {
+    const IntGang block = IntGang(first) + IntGang::laneIndex();
+    const LaneMask drawn = block < IntGang(samples);
+    const FloatGang g2 = radicalInverse<2>(block, drawn);
+    FloatGang sin2, cos2;
+    sincos(g2 * FloatGang(kTwoPi), sin2, cos2);
+    SampleBlock b;
+    store(b.g2, g2);
+    store(b.g3, radicalInverse<3>(block, drawn));
+    store(b.cos2, cos2);
+    store(b.sin2, sin2);
+    return b;
+}
+
+// The blocks of the first kTabledSamples samples (the default count), built
+// once per process by the same arithmetic as sampleBlock, so a tabled block
+// and a computed one hold the same bits in every sample they share; the
+// lanes of a tabled block are all drawn, and those past a call's sample
+// count are never read for it. 128 KiB, read in order by every call.
+constexpr int kTabledSamples = 8192;
+inline const std::array<SampleBlock, kTabledSamples / kLanes>& sampleTable() {
+    // A function-local static: built by the first call, safely for threads.
+    static const std::array<SampleBlock, kTabledSamples / kLanes> table = [] {
+        std::array<SampleBlock, kTabledSamples / kLanes> t;
+        for (size_t b = 0; b < t.size(); ++b) {
+            t[b] = sampleBlock(static_cast<int>(b) * kLanes, kTabledSamples);
+        }
+        return t;
+    }();
+    return table;
+}
+
 // kSettleEarly: whether the cheap test may settle samples before their
 // full evaluation (the estimate is the same either way).
 template <bool kSettleEarly>
@@ -456,33 +498,32 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
     ChannelSums sums;
     Survivors survivors;
     PendingSamples pending;
-    // The sample's own radical inverses are the same in every lane: those of
-    // 8 samples are computed at a time, one per lane, then broadcast; with
-    // them the cosine and sine of 2 pi g2 for the cheap test.
-    FloatGang g2_block, g3_block, cos2_block, sin2_block;
+    // Blocks past the table are computed here, with the same arithmetic.
+    SampleBlock computed;
     // Eight samples tested side by side, without a branch between them, so
     // that their dependency chains overlap; then queued in sample order.
     // The count of a block is samples - first, taken before first could pass
-    // the largest int.
+    // the largest int; first is a multiple of 8 inside the loop.
+    const std::array<SampleBlock, kTabledSamples / kLanes>& table = sampleTable();
     for (int first = 0; first < samples; first = samples - first > kLanes ? first + kLanes : samples) {
-        const IntGang block = IntGang(first) + IntGang::laneIndex();
-        const LaneMask drawn = block < IntGang(samples);
-        g2_block = radicalInverse<2>(block, drawn);
-        g3_block = radicalInverse<3>(block, drawn);
-        sincos(g2_block * FloatGang(kTwoPi), sin2_block, cos2_block);
+        const SampleBlock* blk = &computed;
+        if (first < kTabledSamples) {
+            blk = &table[static_cast<size_t>(first / kLanes)];
+        } else {
+            computed = sampleBlock(first, samples);
+        }
         const int n = samples - first < kLanes ? samples - first : kLanes;
         FloatGang u1[kLanes], u2[kLanes];
         LaneMask maybe[kLanes];
 #pragma GCC unroll 8
         for (int j = 0; j < kLanes; ++j) {
-            const IntGang slot(j);
-            u2[j] = wrapUnit(g5 + permute(g2_block, slot));
-            u1[j] = wrapUnit(g7 + permute(g3_block, slot));
+            u2[j] = wrapUnit(g5 + FloatGang(blk->g2[j]));
+            u1[j] = wrapUnit(g7 + FloatGang(blk->g3[j]));
             // Samples past the last (in the last block) test no lane.
             const bool drawn_j = j < n;
             const LaneMask lanes = drawn_j ? px.current : LaneMask::allOff();
             maybe[j] = kSettleEarly ? mayContribute(px, lanes, load(ring.row[ring_first + j]), u1[j],
-                                                    permute(cos2_block, slot), permute(sin2_block, slot))
+                                                    FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j]))
                                     : lanes;
         }
         ring_first = ring_first + kLanes >= kRing ? ring_first + kLanes - kRing : ring_first + kLanes;

@@ -266,3 +266,33 @@ TEST(GangTrace, AgreesWithTheScalarEstimatorChannelByChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GangTrace, AgreesWithTheScalarEstimatorPastTheTabledSamples) {
+    // The sample sequences of the first 8192 samples are read from a table,
+    // those beyond computed per call: at 8192 + 200 samples, a fault in
+    // either part moves the estimate by far more than rounding does (a few
+    // 1e-7 relative here; a block shifted by 8 samples moves it by 5e-4 or
+    // more in every lane).
+    const Camera cam = makeCamera();
+    constexpr int kSamples = 8192 + 200;
+    std::array<int, gang::kLanes> c{}, r{};
+    for (size_t i = 0; i < c.size(); ++i) {
+        c[i] = 150 + 30 * static_cast<int>(i);
+        r[i] = 180 + 20 * static_cast<int>(i % 4);
+        ASSERT_TRUE(scalarHits(cam, c[i], r[i]));
+    }
+    const PixelGang px = pixelGang(cam, c, r);
+    const auto got = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::allOn()));
+    for (size_t i = 0; i < c.size(); ++i) {
+        const Vec s =
+            trace(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i], kSamples);
+        ASSERT_GT(s.x, 0.0f);
+        EXPECT_LT(relDiff(got[i].r, s.x), 2e-5) << "lane " << i;
+        EXPECT_LT(relDiff(got[i].g, s.y), 2e-5) << "lane " << i;
+        EXPECT_LT(relDiff(got[i].b, s.z), 2e-5) << "lane " << i;
+    }
+}
+
+}  // namespace
