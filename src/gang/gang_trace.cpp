@@ -218,38 +218,43 @@ GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x
 // the lane and index of the sample. Most samples of most lanes are settled
 // by the cheap test below, so the arccosine, the sines and cosines and the
 // roulette run on gangs of 8 samples that may contribute.
+//
+// The count of entries is kept by the caller, in a local variable: the
+// vector stores here may alias any int member, so a count kept in the
+// object would be stored and reloaded at every sample, a chain of store
+// forwardings through the whole loop.
 class Survivors {
 public:
-    GANG_INLINE void append(LaneMask on, FloatGang u1, FloatGang u2, int sample) {
+    // Appends the lanes on in `on` after the first `size` entries; returns
+    // the new count.
+    GANG_INLINE int append(int size, LaneMask on, FloatGang u1, FloatGang u2, int sample) {
         const IntGang order = packedLaneIndices(on);
-        storeUnaligned(&u1_[count_], permute(u1, order));
-        storeUnaligned(&u2_[count_], permute(u2, order));
-        storeUnaligned(&lane_[count_], order);
-        storeUnaligned(&sample_[count_], IntGang(sample));
-        count_ += count(on);
+        storeUnaligned(&u1_[size], permute(u1, order));
+        storeUnaligned(&u2_[size], permute(u2, order));
+        storeUnaligned(&lane_[size], order);
+        storeUnaligned(&sample_[size], IntGang(sample));
+        return size + count(on);
     }
-    GANG_INLINE bool full() const { return count_ >= kLanes; }
-    GANG_INLINE int size() const { return count_; }
-    GANG_INLINE LaneMask valid() const { return IntGang::laneIndex() < IntGang(count_); }
+    GANG_INLINE static LaneMask valid(int size) { return IntGang::laneIndex() < IntGang(size); }
     GANG_INLINE FloatGang u1() const { return load(u1_); }
     GANG_INLINE FloatGang u2() const { return load(u2_); }
     GANG_INLINE IntGang lane() const { return load(lane_); }
     GANG_INLINE IntGang sample() const { return load(sample_); }
+    // Drops the first 8 entries; the count falls by 8.
     GANG_INLINE void popGang() {
         store(u1_, loadUnaligned(&u1_[kLanes]));
         store(u2_, loadUnaligned(&u2_[kLanes]));
         store(lane_, loadUnaligned(&lane_[kLanes]));
         store(sample_, loadUnaligned(&sample_[kLanes]));
-        count_ -= kLanes;
     }
 
 private:
+    // At most 7 entries wait between samples, and a sample adds at most 8.
     static constexpr int kCapacity = 2 * kLanes;
     alignas(32) float u1_[kCapacity] = {};
     alignas(32) float u2_[kCapacity] = {};
     alignas(32) int32_t lane_[kCapacity] = {};
     alignas(32) int32_t sample_[kCapacity] = {};
-    int count_ = 0;
 };
 
 // Everything of one call that the samples read.
@@ -268,15 +273,16 @@ struct Pixels {
     FloatGang offset2;    // |centre - x_o|^2 + 625
 };
 
-// The first min(8, size) survivors in full: the sphere point, the lit test
+// The first min(8, size) of the `size` survivors in full: the sphere point, the lit test
 // and the roulette exactly as a lane computes them; the accepted ones go to
 // the dipole, 8 at a time.
-GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, PendingSamples& pending, ChannelSums& sums) {
+GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int size, PendingSamples& pending,
+                                  ChannelSums& sums) {
     const IntGang lane = sv.lane();
     const VecGang n_i = sphereDirection(sv.u1(), sv.u2());
     const FloatGang cosL =
         fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
-    const LaneMask lit = sv.valid() & (cosL > FloatGang(0.0f));
+    const LaneMask lit = Survivors::valid(size) & (cosL > FloatGang(0.0f));
     if (none(lit)) return;
     // Russian roulette on distance: survives with probability p_rr.
     const VecGang x_o{permute(px.x_o.x, lane), permute(px.x_o.y, lane), permute(px.x_o.z, lane)};
@@ -497,6 +503,7 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
     int ring_first = 0;  // first mod 121
     ChannelSums sums;
     Survivors survivors;
+    int waiting = 0;  // entries in survivors
     PendingSamples pending;
     // Blocks past the table are computed here, with the same arithmetic.
     SampleBlock computed;
@@ -528,14 +535,15 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
         }
         ring_first = ring_first + kLanes >= kRing ? ring_first + kLanes - kRing : ring_first + kLanes;
         for (int j = 0; j < n; ++j) {
-            survivors.append(maybe[j], u1[j], u2[j], first + j);
-            if (survivors.full()) {
-                evaluateSurvivors(px, survivors, pending, sums);
+            waiting = survivors.append(waiting, maybe[j], u1[j], u2[j], first + j);
+            if (waiting >= kLanes) {
+                evaluateSurvivors(px, survivors, waiting, pending, sums);
                 survivors.popGang();
+                waiting -= kLanes;
             }
         }
     }
-    if (survivors.size() > 0) evaluateSurvivors(px, survivors, pending, sums);
+    if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, sums);
     if (pending.size() > 0) evaluatePending(pending, x_o, n_o, m, sums);
 
     const FloatGang n = FloatGang(static_cast<float>(samples));
