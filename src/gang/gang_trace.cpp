@@ -214,8 +214,9 @@ GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x
     }
 }
 
-// Samples that wait for their full evaluation, in sample order: u1, u2 and
-// the lane and index of the sample. Most samples of most lanes are settled
+// Samples that wait for their full evaluation, in sample order: u1, the
+// sample's g2 (u2 = g5 + g2 wrapped is formed only for survivors: the
+// cheap test does not read it) and the lane and index of the sample. Most samples of most lanes are settled
 // by the cheap test below, so the arccosine, the sines and cosines and the
 // roulette run on gangs of 8 samples that may contribute.
 //
@@ -227,23 +228,23 @@ class Survivors {
 public:
     // Appends the lanes on in `on` after the first `size` entries; returns
     // the new count.
-    GANG_INLINE int append(int size, LaneMask on, FloatGang u1, FloatGang u2, int sample) {
+    GANG_INLINE int append(int size, LaneMask on, FloatGang u1, float g2, int sample) {
         const IntGang order = packedLaneIndices(on);
         storeUnaligned(&u1_[size], permute(u1, order));
-        storeUnaligned(&u2_[size], permute(u2, order));
+        storeUnaligned(&g2_[size], FloatGang(g2));
         storeUnaligned(&lane_[size], order);
         storeUnaligned(&sample_[size], IntGang(sample));
         return size + count(on);
     }
     GANG_INLINE static LaneMask valid(int size) { return IntGang::laneIndex() < IntGang(size); }
     GANG_INLINE FloatGang u1() const { return load(u1_); }
-    GANG_INLINE FloatGang u2() const { return load(u2_); }
+    GANG_INLINE FloatGang g2() const { return load(g2_); }
     GANG_INLINE IntGang lane() const { return load(lane_); }
     GANG_INLINE IntGang sample() const { return load(sample_); }
     // Drops the first 8 entries; the count falls by 8.
     GANG_INLINE void popGang() {
         store(u1_, loadUnaligned(&u1_[kLanes]));
-        store(u2_, loadUnaligned(&u2_[kLanes]));
+        store(g2_, loadUnaligned(&g2_[kLanes]));
         store(lane_, loadUnaligned(&lane_[kLanes]));
         store(sample_, loadUnaligned(&sample_[kLanes]));
     }
@@ -252,7 +253,7 @@ private:
     // At most 7 entries wait between samples, and a sample adds at most 8.
     static constexpr int kCapacity = 2 * kLanes;
     alignas(32) float u1_[kCapacity] = {};
-    alignas(32) float u2_[kCapacity] = {};
+    alignas(32) float g2_[kCapacity] = {};
     alignas(32) int32_t lane_[kCapacity] = {};
     alignas(32) int32_t sample_[kCapacity] = {};
 };
@@ -279,7 +280,9 @@ struct Pixels {
 GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int size, PendingSamples& pending,
                                   ChannelSums& sums) {
     const IntGang lane = sv.lane();
-    const VecGang n_i = sphereDirection(sv.u1(), sv.u2());
+    // u2 exactly as the lane forms it: its own g5 plus the sample's g2.
+    const FloatGang u2 = wrapUnit(permute(px.g5, lane) + sv.g2());
+    const VecGang n_i = sphereDirection(sv.u1(), u2);
     const FloatGang cosL =
         fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
     const LaneMask lit = Survivors::valid(size) & (cosL > FloatGang(0.0f));
@@ -520,11 +523,10 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
             computed = sampleBlock(first, samples);
         }
         const int n = samples - first < kLanes ? samples - first : kLanes;
-        FloatGang u1[kLanes], u2[kLanes];
+        FloatGang u1[kLanes];
         LaneMask maybe[kLanes];
 #pragma GCC unroll 8
         for (int j = 0; j < kLanes; ++j) {
-            u2[j] = wrapUnit(g5 + FloatGang(blk->g2[j]));
             u1[j] = wrapUnit(g7 + FloatGang(blk->g3[j]));
             // Samples past the last (in the last block) test no lane.
             const bool drawn_j = j < n;
@@ -535,7 +537,7 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
         }
         ring_first = ring_first + kLanes >= kRing ? ring_first + kLanes - kRing : ring_first + kLanes;
         for (int j = 0; j < n; ++j) {
-            waiting = survivors.append(waiting, maybe[j], u1[j], u2[j], first + j);
+            waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], first + j);
             if (waiting >= kLanes) {
                 evaluateSurvivors(px, survivors, waiting, pending, sums);
                 survivors.popGang();
