@@ -268,8 +268,11 @@ struct Pixels {
     LaneMask current;  // lanes on in the mask whose ray hits
     FloatGang g5;      // the pixel's own offsets
     FloatGang g7;
-    FloatGang cos5;    // cos and sin of 2 pi g5
-    FloatGang sin5;
+    // With c5, s5 the cosine and sine of 2 pi g5 and L the light direction:
+    FloatGang light_c;    // c5 L.x + s5 L.z
+    FloatGang light_s;    // c5 L.z - s5 L.x
+    FloatGang centre_c;   // c5 a.x + s5 a.z, a = to_centre50
+    FloatGang centre_s;   // c5 a.z - s5 a.x
     VecGang to_centre50;  // 50 (centre - x_o)
     FloatGang offset2;    // |centre - x_o|^2 + 625
 };
@@ -401,12 +404,15 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang
                                    FloatGang cos2, FloatGang sin2) {
     constexpr float kNearPole = 1e-3f;
     constexpr float kUnlitMargin = 1e-4f;
-    const FloatGang cos_phi = fms(px.cos5, cos2, px.sin5 * sin2);
-    const FloatGang sin_phi = fma(px.sin5, cos2, px.cos5 * sin2);
     const FloatGang cos_theta = fnma(FloatGang(2.0f), u1, FloatGang(1.0f));
     const FloatGang sin_theta = FloatGang(2.0f) * sqrt(u1 * (FloatGang(1.0f) - u1));
-    const VecGang n{sin_theta * cos_phi, cos_theta, sin_theta * sin_phi};
-    const FloatGang cosL = fma(n.z, FloatGang(kLightDirZ), fma(n.x, FloatGang(kLightDirXY), n.y * FloatGang(kLightDirXY)));
+    // n = (sin theta cos phi, cos theta, sin theta sin phi) enters only
+    // through dot products, whose x and z parts are sin theta times
+    // cos phi a + sin phi b = cos2 (cos5 a + sin5 b) + sin2 (cos5 b - sin5 a):
+    // per-pixel terms (Pixels) times the sample's cos2 and sin2.
+    const FloatGang light_h = fma(px.light_c, cos2, px.light_s * sin2);
+    const FloatGang centre_h = fma(px.centre_c, cos2, px.centre_s * sin2);
+    const FloatGang cosL = fma(sin_theta, light_h, cos_theta * FloatGang(kLightDirXY));
     const LaneMask near_pole = current & (u1 < FloatGang(kNearPole));
     const LaneMask maybe_lit = current & (cosL > FloatGang(-kUnlitMargin));
 
@@ -416,9 +422,10 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang
     // exponential.
     const LaneMask tested = andNot(maybe_lit, near_pole);
     // |centre + 25 n - x_o|^2 = |centre - x_o|^2 + 625 + 50 n . (centre - x_o)
-    // for |n| = 1; the estimate's |n| and roundings move it by less than 1e-3,
-    // which at the shortest reach (1.4) is under 4e-4 in distance.
-    const FloatGang dist2 = fma(n.z, px.to_centre50.z, fma(n.x, px.to_centre50.x, fma(n.y, px.to_centre50.y, px.offset2)));
+    // for |n| = 1; the estimate's |n| and roundings (terms up to 1250 in
+    // size) move it by less than 2e-3, which at the shortest reach (1.4) is
+    // under 8e-4 in distance.
+    const FloatGang dist2 = fma(sin_theta, centre_h, fma(cos_theta, px.to_centre50.y, px.offset2));
     return near_pole | andNot(tested, dist2 >= reach2);
 }
 
@@ -498,7 +505,21 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
     FloatGang sin5, cos5;
     sincos(g5 * FloatGang(kTwoPi), sin5, cos5);
     const VecGang to_centre = centre - x_o;
-    const Pixels px{m,    centre, x_o,  n_o,  pixel, current, g5, g7, cos5, sin5, to_centre * FloatGang(50.0f),
+    const VecGang a = to_centre * FloatGang(50.0f);
+    const FloatGang Lx(kLightDirXY), Lz(kLightDirZ);
+    const Pixels px{m,
+                    centre,
+                    x_o,
+                    n_o,
+                    pixel,
+                    current,
+                    g5,
+                    g7,
+                    fma(cos5, Lx, sin5 * Lz),
+                    fms(cos5, Lz, sin5 * Lx),
+                    fma(cos5, a.x, sin5 * a.z),
+                    fms(cos5, a.z, sin5 * a.x),
+                    a,
                     dot(to_centre, to_centre) + FloatGang(kRadiusSquared)};
     // The cheap test's roulette bound, by sample index mod 121.
     ReachRing ring;
