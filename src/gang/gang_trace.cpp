@@ -237,21 +237,25 @@ public:
         return size + count(on);
     }
     GANG_INLINE static LaneMask valid(int size) { return IntGang::laneIndex() < IntGang(size); }
-    GANG_INLINE FloatGang u1() const { return load(u1_); }
-    GANG_INLINE FloatGang g2() const { return load(g2_); }
-    GANG_INLINE IntGang lane() const { return load(lane_); }
-    GANG_INLINE IntGang sample() const { return load(sample_); }
-    // Drops the first 8 entries; the count falls by 8.
-    GANG_INLINE void popGang() {
-        store(u1_, loadUnaligned(&u1_[kLanes]));
-        store(g2_, loadUnaligned(&g2_[kLanes]));
-        store(lane_, loadUnaligned(&lane_[kLanes]));
-        store(sample_, loadUnaligned(&sample_[kLanes]));
+    // The 8 entries from `at` (a multiple of 8) on.
+    GANG_INLINE FloatGang u1(int at) const { return load(&u1_[at]); }
+    GANG_INLINE FloatGang g2(int at) const { return load(&g2_[at]); }
+    GANG_INLINE IntGang lane(int at) const { return load(&lane_[at]); }
+    GANG_INLINE IntGang sample(int at) const { return load(&sample_[at]); }
+    // Moves the (fewer than 8) entries from `at` on to the front.
+    GANG_INLINE void dropBefore(int at) {
+        store(u1_, loadUnaligned(&u1_[at]));
+        store(g2_, loadUnaligned(&g2_[at]));
+        store(lane_, loadUnaligned(&lane_[at]));
+        store(sample_, loadUnaligned(&sample_[at]));
     }
 
 private:
-    // At most 7 entries wait between samples, and a sample adds at most 8.
-    static constexpr int kCapacity = 2 * kLanes;
+    // The 8 samples of a block are appended before any is evaluated, so
+    // the appends do not wait on a test after each: at most 7 entries wait
+    // before a block, it adds at most 64, and the last append writes 8
+    // lanes from entry 63 on.
+    static constexpr int kCapacity = 9 * kLanes;
     alignas(32) float u1_[kCapacity] = {};
     alignas(32) float g2_[kCapacity] = {};
     alignas(32) int32_t lane_[kCapacity] = {};
@@ -277,15 +281,15 @@ struct Pixels {
     FloatGang offset2;    // |centre - x_o|^2 + 625
 };
 
-// The first min(8, size) of the `size` survivors in full: the sphere point, the lit test
-// and the roulette exactly as a lane computes them; the accepted ones go to
+// min(8, size) survivors from entry `at` on in full: the sphere point, the
+// lit test and the roulette exactly as a lane computes them; the accepted ones go to
 // the dipole, 8 at a time.
 GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int size, PendingSamples& pending,
-                                  ChannelSums& sums) {
-    const IntGang lane = sv.lane();
+                                  ChannelSums& sums, int at = 0) {
+    const IntGang lane = sv.lane(at);
     // u2 exactly as the lane forms it: its own g5 plus the sample's g2.
-    const FloatGang u2 = wrapUnit(permute(px.g5, lane) + sv.g2());
-    const VecGang n_i = sphereDirection(sv.u1(), u2);
+    const FloatGang u2 = wrapUnit(permute(px.g5, lane) + sv.g2(at));
+    const VecGang n_i = sphereDirection(sv.u1(at), u2);
     const FloatGang cosL =
         fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
     const LaneMask lit = Survivors::valid(size) & (cosL > FloatGang(0.0f));
@@ -296,7 +300,7 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int si
     const FloatGang dist = length(x_i - x_o);
     const FloatGang p_rr = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
     // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
-    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, permute(px.pixel, lane) + sv.sample(), lit);
+    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, permute(px.pixel, lane) + sv.sample(at), lit);
     // Appending no lane changes nothing: no test, so no branch to mispredict.
     pending.append(accepted, n_i, cosL, p_rr, lane);
     if (pending.full()) {
@@ -557,13 +561,12 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
                                     : lanes;
         }
         ring_first = ring_first + kLanes >= kRing ? ring_first + kLanes - kRing : ring_first + kLanes;
-        for (int j = 0; j < n; ++j) {
-            waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], first + j);
-            if (waiting >= kLanes) {
-                evaluateSurvivors(px, survivors, waiting, pending, sums);
-                survivors.popGang();
-                waiting -= kLanes;
-            }
+        for (int j = 0; j < n; ++j) waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], first + j);
+        if (waiting >= kLanes) {
+            int at = 0;
+            for (; waiting - at >= kLanes; at += kLanes) evaluateSurvivors(px, survivors, kLanes, pending, sums, at);
+            survivors.dropBefore(at);
+            waiting -= at;
         }
     }
     if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, sums);
