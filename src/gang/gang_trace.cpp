@@ -216,9 +216,10 @@ GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x
 
 // Samples that wait for their full evaluation, in sample order: u1, the
 // sample's g2 (u2 = g5 + g2 wrapped is formed only for survivors: the
-// cheap test does not read it) and the lane and index of the sample. Most samples of most lanes are settled
-// by the cheap test below, so the arccosine, the sines and cosines and the
-// roulette run on gangs of 8 samples that may contribute.
+// cheap test does not read it) and the lane and index of the sample. Most
+// samples of most lanes are settled by the cheap test below, so the
+// arccosine, the sines and cosines and the roulette run on gangs of 8
+// samples that may contribute.
 //
 // The count of entries is kept by the caller, in a local variable: the
 // vector stores here may alias any int member, so a count kept in the
@@ -254,7 +255,7 @@ private:
     // The 8 samples of a block are appended before any is evaluated, so
     // the appends do not wait on a test after each: at most 7 entries wait
     // before a block, it adds at most 64, and the last append writes 8
-    // lanes from entry 63 on.
+    // lanes from entry 63 on; dropBefore reads 8 from entry 64 at most.
     static constexpr int kCapacity = 9 * kLanes;
     alignas(32) float u1_[kCapacity] = {};
     alignas(32) float g2_[kCapacity] = {};
@@ -390,9 +391,8 @@ inline void fillReachRing(ReachRing& ring, IntGang pixel, int samples, float inv
 }
 
 // Which lanes of a sample may contribute; reach2 is the sample's row of the
-// ReachRing. In exact arithmetic cos theta =
-// 1 - 2 u1, sin theta = 2 sqrt(u1 (1 - u1)), and phi = 2 pi (g5 + g2) up to
-// a whole turn, whose cosine and sine follow from those of 2 pi g5 and
+// ReachRing. In exact arithmetic cos theta = 1 - 2 u1, sin theta =
+// 2 sqrt(u1 (1 - u1)), and phi = 2 pi (g5 + g2) up to a whole turn, whose cosine and sine follow from those of 2 pi g5 and
 // 2 pi g2 by the angle-sum rule. Away from the pole (u1 >= 1e-3) the point
 // built from these lies within about 2e-5 of the one the full evaluation
 // rounds its way to: there an error of c = sqrt(1 - u1) is magnified by
@@ -401,9 +401,9 @@ inline void fillReachRing(ReachRing& ring, IntGang pixel, int samples, float inv
 // within 5e-4. A lane is settled only when its estimate is unlit by more
 // than kUnlitMargin (5 times that), or lost in the roulette even at a
 // distance kReachMargin (20 times that) shorter and against only the first
-// two digits of its roulette number (reach2, from kLostBeyond): then the full evaluation
-// would discard it too, and the estimate keeps its bits. Lanes near the
-// pole are never settled here.
+// two digits of its roulette number (reach2, from kLostBeyond): then the
+// full evaluation would discard it too, and the estimate keeps its bits.
+// Lanes near the pole are never settled here.
 GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang reach2, FloatGang u1,
                                    FloatGang cos2, FloatGang sin2) {
     constexpr float kNearPole = 1e-3f;
