@@ -214,42 +214,53 @@ GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x
     }
 }
 
-// Samples that wait for their full evaluation, in sample order: u1, u2 and
-// the lane and index of the sample. Most samples of most lanes are settled
-// by the cheap test below, so the arccosine, the sines and cosines and the
-// roulette run on gangs of 8 samples that may contribute.
+// Samples that wait for their full evaluation, in sample order: u1, the
+// sample's g2 (u2 = g5 + g2 wrapped is formed only for survivors: the
+// cheap test does not read it) and the lane and index of the sample. Most
+// samples of most lanes are settled by the cheap test below, so the
+// arccosine, the sines and cosines and the roulette run on gangs of 8
+// samples that may contribute.
+//
+// The count of entries is kept by the caller, in a local variable: the
+// vector stores here may alias any int member, so a count kept in the
+// object would be stored and reloaded at every sample, a chain of store
+// forwardings through the whole loop.
 class Survivors {
 public:
-    GANG_INLINE void append(LaneMask on, FloatGang u1, FloatGang u2, int sample) {
+    // Appends the lanes on in `on` after the first `size` entries; returns
+    // the new count.
+    GANG_INLINE int append(int size, LaneMask on, FloatGang u1, float g2, int sample) {
         const IntGang order = packedLaneIndices(on);
-        storeUnaligned(&u1_[count_], permute(u1, order));
-        storeUnaligned(&u2_[count_], permute(u2, order));
-        storeUnaligned(&lane_[count_], order);
-        storeUnaligned(&sample_[count_], IntGang(sample));
-        count_ += count(on);
+        storeUnaligned(&u1_[size], permute(u1, order));
+        storeUnaligned(&g2_[size], FloatGang(g2));
+        storeUnaligned(&lane_[size], order);
+        storeUnaligned(&sample_[size], IntGang(sample));
+        return size + count(on);
     }
-    GANG_INLINE bool full() const { return count_ >= kLanes; }
-    GANG_INLINE int size() const { return count_; }
-    GANG_INLINE LaneMask valid() const { return IntGang::laneIndex() < IntGang(count_); }
-    GANG_INLINE FloatGang u1() const { return load(u1_); }
-    GANG_INLINE FloatGang u2() const { return load(u2_); }
-    GANG_INLINE IntGang lane() const { return load(lane_); }
-    GANG_INLINE IntGang sample() const { return load(sample_); }
-    GANG_INLINE void popGang() {
-        store(u1_, loadUnaligned(&u1_[kLanes]));
-        store(u2_, loadUnaligned(&u2_[kLanes]));
-        store(lane_, loadUnaligned(&lane_[kLanes]));
-        store(sample_, loadUnaligned(&sample_[kLanes]));
-        count_ -= kLanes;
+    GANG_INLINE static LaneMask valid(int size) { return IntGang::laneIndex() < IntGang(size); }
+    // The 8 entries from `at` (a multiple of 8) on.
+    GANG_INLINE FloatGang u1(int at) const { return load(&u1_[at]); }
+    GANG_INLINE FloatGang g2(int at) const { return load(&g2_[at]); }
+    GANG_INLINE IntGang lane(int at) const { return load(&lane_[at]); }
+    GANG_INLINE IntGang sample(int at) const { return load(&sample_[at]); }
+    // Moves the (fewer than 8) entries from `at` on to the front.
+    GANG_INLINE void dropBefore(int at) {
+        store(u1_, loadUnaligned(&u1_[at]));
+        store(g2_, loadUnaligned(&g2_[at]));
+        store(lane_, loadUnaligned(&lane_[at]));
+        store(sample_, loadUnaligned(&sample_[at]));
     }
 
 private:
-    static constexpr int kCapacity = 2 * kLanes;
+    // The 8 samples of a block are appended before any is evaluated, so
+    // the appends do not wait on a test after each: at most 7 entries wait
+    // before a block, it adds at most 64, and the last append writes 8
+    // lanes from entry 63 on; dropBefore reads 8 from entry 64 at most.
+    static constexpr int kCapacity = 9 * kLanes;
     alignas(32) float u1_[kCapacity] = {};
-    alignas(32) float u2_[kCapacity] = {};
+    alignas(32) float g2_[kCapacity] = {};
     alignas(32) int32_t lane_[kCapacity] = {};
     alignas(32) int32_t sample_[kCapacity] = {};
-    int count_ = 0;
 };
 
 // Everything of one call that the samples read.
@@ -262,23 +273,27 @@ struct Pixels {
     LaneMask current;  // lanes on in the mask whose ray hits
     FloatGang g5;      // the pixel's own offsets
     FloatGang g7;
-    FloatGang cos5;    // cos and sin of 2 pi g5
-    FloatGang sin5;
+    // With c5, s5 the cosine and sine of 2 pi g5 and L the light direction:
+    FloatGang light_c;    // c5 L.x + s5 L.z
+    FloatGang light_s;    // c5 L.z - s5 L.x
+    FloatGang centre_c;   // c5 a.x + s5 a.z, a = to_centre50
+    FloatGang centre_s;   // c5 a.z - s5 a.x
     VecGang to_centre50;  // 50 (centre - x_o)
     FloatGang offset2;    // |centre - x_o|^2 + 625
-    FloatGang reach2_lo;  // squared reach of the roulette bound, by first digit 0..7
-    FloatGang reach2_hi;  // ... and 8..15
 };
 
-// The first min(8, size) survivors in full: the sphere point, the lit test
-// and the roulette exactly as a lane computes them; the accepted ones go to
+// min(8, size) survivors from entry `at` on in full: the sphere point, the
+// lit test and the roulette exactly as a lane computes them; the accepted ones go to
 // the dipole, 8 at a time.
-GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, PendingSamples& pending, ChannelSums& sums) {
-    const IntGang lane = sv.lane();
-    const VecGang n_i = sphereDirection(sv.u1(), sv.u2());
+GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int size, PendingSamples& pending,
+                                  ChannelSums& sums, int at = 0) {
+    const IntGang lane = sv.lane(at);
+    // u2 exactly as the lane forms it: its own g5 plus the sample's g2.
+    const FloatGang u2 = wrapUnit(permute(px.g5, lane) + sv.g2(at));
+    const VecGang n_i = sphereDirection(sv.u1(at), u2);
     const FloatGang cosL =
         fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
-    const LaneMask lit = sv.valid() & (cosL > FloatGang(0.0f));
+    const LaneMask lit = Survivors::valid(size) & (cosL > FloatGang(0.0f));
     if (none(lit)) return;
     // Russian roulette on distance: survives with probability p_rr.
     const VecGang x_o{permute(px.x_o.x, lane), permute(px.x_o.y, lane), permute(px.x_o.z, lane)};
@@ -286,7 +301,7 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, Pendin
     const FloatGang dist = length(x_i - x_o);
     const FloatGang p_rr = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
     // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
-    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, permute(px.pixel, lane) + sv.sample(), lit);
+    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, permute(px.pixel, lane) + sv.sample(at), lit);
     // Appending no lane changes nothing: no test, so no branch to mispredict.
     pending.append(accepted, n_i, cosL, p_rr, lane);
     if (pending.full()) {
@@ -319,27 +334,65 @@ constexpr double compileTimeLog(double x) {
     return 2.0 * sum + k * kLn2;
 }
 
-// The roulette number radicalInverse(n, 11) is at least its first digit's
-// term: xi >= (11 - d) mod 11 times 0.09090909 for d = n mod 11 (the float
-// product rounds by less than the 1e-6 taken off here). A sample is lost
+// The roulette number radicalInverse(n, 11) is at least the sum of its
+// first two digits' terms: xi >= m(d0) w + m(d1) w^2 with w = 0.09090909,
+// d0 = n mod 11, d1 = (n / 11) mod 11 and m(d) = (11 - d) mod 11 (the float
+// sum rounds by less than the 1e-6 taken off here). A sample is lost
 // whenever exp(-min_sigma_tr dist) <= xi, so certainly when
 // min_sigma_tr dist >= -ln(xi_low) + 1e-4, the 1e-4 covering the roundings
-// of the exponential and of the product (a few 1e-7). Indexed by d; digit 0
-// (and n <= 0) bounds nothing: infinite reach.
-inline constexpr std::array<float, 16> kLostBeyond = [] {
-    std::array<float, 16> t{};
-    for (int d = 0; d < 16; ++d) {
-        const int mirrored = d < 11 ? (11 - d) % 11 : 0;
-        const double xi_low = mirrored * static_cast<double>(Base<11>::kWeight) * (1.0 - 1e-6);
-        t[static_cast<size_t>(d)] = xi_low > 0.0 ? static_cast<float>(-compileTimeLog(xi_low) + 1e-4)
+// of the exponential and of the product (a few 1e-7). Indexed by
+// n mod 121 = d0 + 11 d1; a residue whose two digits are 0 (and n <= 0)
+// bounds nothing: infinite reach.
+constexpr int kRing = 121;
+inline constexpr std::array<float, kRing> kLostBeyond = [] {
+    std::array<float, kRing> t{};
+    const double w = static_cast<double>(Base<11>::kWeight);
+    for (int r = 0; r < kRing; ++r) {
+        const int m0 = (11 - r % 11) % 11;
+        const int m1 = (11 - r / 11) % 11;
+        const double xi_low = (m0 * w + m1 * (w * w)) * (1.0 - 1e-6);
+        t[static_cast<size_t>(r)] = xi_low > 0.0 ? static_cast<float>(-compileTimeLog(xi_low) + 1e-4)
                                                  : std::numeric_limits<float>::infinity();
     }
     return t;
 }();
 
-// Which lanes of sample i may contribute. In exact arithmetic cos theta =
-// 1 - 2 u1, sin theta = 2 sqrt(u1 (1 - u1)), and phi = 2 pi (g5 + g2) up to
-// a whole turn, whose cosine and sine follow from those of 2 pi g5 and
+// The squared reach of the roulette bound for pixel + i in every lane, as
+// rows indexed by i mod 121: the residue of pixel + i mod 121 advances with
+// i in every lane alike, so sample i reads row i mod 121 with one load and
+// no division. kLanes rows more repeat the first ones, so that the 8
+// samples of a block read rows ring .. ring + 7 without a wrap.
+struct ReachRing {
+    alignas(32) float row[kRing + kLanes][kLanes];
+};
+
+// Fills the ring for one call. A lane whose pixel + i could be 0 or less
+// for some sample (pixel < 0, or pixel + samples past the largest int)
+// gets infinite reach in every row: its roulette number is then not bounded
+// by these digits, and such a lane is simply never settled by distance.
+inline void fillReachRing(ReachRing& ring, IntGang pixel, int samples, float inv_sigma) {
+    // (lost inv_sigma + kReachMargin)^2 for each residue, with the residues
+    // repeated so that residue + row needs no wrap (both below 121 + 8).
+    float reach2[2 * kRing + kLanes];
+    for (int k = 0; k < 2 * kRing + kLanes; ++k) {
+        const float reach = kLostBeyond[static_cast<size_t>(k % kRing)] * inv_sigma + kReachMargin;
+        reach2[k] = reach * reach;
+    }
+    alignas(32) int32_t p[kLanes];
+    store(p, pixel);
+    const int limit = std::numeric_limits<int>::max() - (samples > 0 ? samples : 0);
+    for (int l = 0; l < kLanes; ++l) {
+        const bool bounded = p[l] >= 0 && p[l] <= limit;
+        const int start = bounded ? p[l] % kRing : 0;
+        for (int k = 0; k < kRing + kLanes; ++k) {
+            ring.row[k][l] = bounded ? reach2[start + k] : std::numeric_limits<float>::infinity();
+        }
+    }
+}
+
+// Which lanes of a sample may contribute; reach2 is the sample's row of the
+// ReachRing. In exact arithmetic cos theta = 1 - 2 u1, sin theta =
+// 2 sqrt(u1 (1 - u1)), and phi = 2 pi (g5 + g2) up to a whole turn, whose cosine and sine follow from those of 2 pi g5 and
 // 2 pi g2 by the angle-sum rule. Away from the pole (u1 >= 1e-3) the point
 // built from these lies within about 2e-5 of the one the full evaluation
 // rounds its way to: there an error of c = sqrt(1 - u1) is magnified by
@@ -348,34 +401,78 @@ inline constexpr std::array<float, 16> kLostBeyond = [] {
 // within 5e-4. A lane is settled only when its estimate is unlit by more
 // than kUnlitMargin (5 times that), or lost in the roulette even at a
 // distance kReachMargin (20 times that) shorter and against only the first
-// digit of its roulette number (kLostBeyond): then the full evaluation
-// would discard it too, and the estimate keeps its bits. Lanes near the
-// pole are never settled here.
-GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, int i, FloatGang u1, FloatGang cos2,
-                                   FloatGang sin2) {
+// two digits of its roulette number (reach2, from kLostBeyond): then the
+// full evaluation would discard it too, and the estimate keeps its bits.
+// Lanes near the pole are never settled here.
+GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang reach2, FloatGang u1,
+                                   FloatGang cos2, FloatGang sin2) {
     constexpr float kNearPole = 1e-3f;
     constexpr float kUnlitMargin = 1e-4f;
-    const FloatGang cos_phi = fms(px.cos5, cos2, px.sin5 * sin2);
-    const FloatGang sin_phi = fma(px.sin5, cos2, px.cos5 * sin2);
     const FloatGang cos_theta = fnma(FloatGang(2.0f), u1, FloatGang(1.0f));
     const FloatGang sin_theta = FloatGang(2.0f) * sqrt(u1 * (FloatGang(1.0f) - u1));
-    const VecGang n{sin_theta * cos_phi, cos_theta, sin_theta * sin_phi};
-    const FloatGang cosL = fma(n.z, FloatGang(kLightDirZ), fma(n.x, FloatGang(kLightDirXY), n.y * FloatGang(kLightDirXY)));
+    // n = (sin theta cos phi, cos theta, sin theta sin phi) enters only
+    // through dot products, whose x and z parts are sin theta times
+    // cos phi a + sin phi b = cos2 (cos5 a + sin5 b) + sin2 (cos5 b - sin5 a):
+    // per-pixel terms (Pixels) times the sample's cos2 and sin2.
+    const FloatGang light_h = fma(px.light_c, cos2, px.light_s * sin2);
+    const FloatGang centre_h = fma(px.centre_c, cos2, px.centre_s * sin2);
+    const FloatGang cosL = fma(sin_theta, light_h, cos_theta * FloatGang(kLightDirXY));
     const LaneMask near_pole = current & (u1 < FloatGang(kNearPole));
     const LaneMask maybe_lit = current & (cosL > FloatGang(-kUnlitMargin));
 
-    // Lost for certain beyond the distance at which even the first digit of
-    // the roulette number exceeds the survival chance, less kReachMargin:
-    // compared squared, so neither a square root nor an exponential.
+    // Lost for certain beyond the distance at which even the first two
+    // digits of the roulette number exceed the survival chance, less
+    // kReachMargin: compared squared, so neither a square root nor an
+    // exponential.
     const LaneMask tested = andNot(maybe_lit, near_pole);
-    const IntGang index = select(tested & (px.pixel + IntGang(i) > IntGang(0)), px.pixel + IntGang(i), IntGang(0));
-    const IntGang digit = index - Base<11>::quotient(index) * IntGang(11);
-    const FloatGang reach2 = select(digit > IntGang(7), permute(px.reach2_hi, digit), permute(px.reach2_lo, digit));
     // |centre + 25 n - x_o|^2 = |centre - x_o|^2 + 625 + 50 n . (centre - x_o)
-    // for |n| = 1; the estimate's |n| and roundings move it by less than 1e-3,
-    // which at the shortest reach (1.4) is under 4e-4 in distance.
-    const FloatGang dist2 = fma(n.z, px.to_centre50.z, fma(n.x, px.to_centre50.x, fma(n.y, px.to_centre50.y, px.offset2)));
+    // for |n| = 1; the estimate's |n| and roundings (terms up to 1250 in
+    // size) move it by less than 2e-3, which at the shortest reach (1.4) is
+    // under 8e-4 in distance.
+    const FloatGang dist2 = fma(sin_theta, centre_h, fma(cos_theta, px.to_centre50.y, px.offset2));
     return near_pole | andNot(tested, dist2 >= reach2);
+}
+
+// The sample's own radical inverses are the same in every lane and every
+// call: those of 8 consecutive samples, one per lane, with the cosine and
+// sine of 2 pi g2 for the cheap test. Lanes past the sample count are 0.
+struct SampleBlock {
+    alignas(32) float g2[kLanes];
+    alignas(32) float g3[kLanes];
+    alignas(32) float cos2[kLanes];
+    alignas(32) float sin2[kLanes];
+};
+
+GANG_INLINE SampleBlock sampleBlock(int first, int samples) {
+    const IntGang block = IntGang(first) + IntGang::laneIndex();
+    const LaneMask drawn = block < IntGang(samples);
+    const FloatGang g2 = radicalInverse<2>(block, drawn);
+    FloatGang sin2, cos2;
+    sincos(g2 * FloatGang(kTwoPi), sin2, cos2);
+    SampleBlock b;
+    store(b.g2, g2);
+    store(b.g3, radicalInverse<3>(block, drawn));
+    store(b.cos2, cos2);
+    store(b.sin2, sin2);
+    return b;
+}
+
+// The blocks of the first kTabledSamples samples (the default count), built
+// once per process by the same arithmetic as sampleBlock, so a tabled block
+// and a computed one hold the same bits in every sample they share; the
+// lanes of a tabled block are all drawn, and those past a call's sample
+// count are never read for it. 128 KiB, read in order by every call.
+constexpr int kTabledSamples = 8192;
+inline const std::array<SampleBlock, kTabledSamples / kLanes>& sampleTable() {
+    // A function-local static: built by the first call, safely for threads.
+    static const std::array<SampleBlock, kTabledSamples / kLanes> table = [] {
+        std::array<SampleBlock, kTabledSamples / kLanes> t;
+        for (size_t b = 0; b < t.size(); ++b) {
+            t[b] = sampleBlock(static_cast<int>(b) * kLanes, kTabledSamples);
+        }
+        return t;
+    }();
+    return table;
 }
 
 // kSettleEarly: whether the cheap test may settle samples before their
@@ -411,55 +508,68 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
 
     FloatGang sin5, cos5;
     sincos(g5 * FloatGang(kTwoPi), sin5, cos5);
-    // The cheap test's roulette bound: lost beyond kLostBeyond / min_sigma_tr
-    // plus kReachMargin, squared, by first digit.
-    const FloatGang inv_sigma(1.0f / m.min_sigma_tr);
-    const FloatGang reach_lo = fma(loadUnaligned(&kLostBeyond[0]), inv_sigma, FloatGang(kReachMargin));
-    const FloatGang reach_hi = fma(loadUnaligned(&kLostBeyond[8]), inv_sigma, FloatGang(kReachMargin));
     const VecGang to_centre = centre - x_o;
-    const Pixels px{m,    centre, x_o,  n_o,  pixel, current, g5, g7, cos5, sin5, to_centre * FloatGang(50.0f),
-                    dot(to_centre, to_centre) + FloatGang(kRadiusSquared), reach_lo * reach_lo, reach_hi * reach_hi};
+    const VecGang a = to_centre * FloatGang(50.0f);
+    const FloatGang Lx(kLightDirXY), Lz(kLightDirZ);
+    const Pixels px{m,
+                    centre,
+                    x_o,
+                    n_o,
+                    pixel,
+                    current,
+                    g5,
+                    g7,
+                    fma(cos5, Lx, sin5 * Lz),
+                    fms(cos5, Lz, sin5 * Lx),
+                    fma(cos5, a.x, sin5 * a.z),
+                    fms(cos5, a.z, sin5 * a.x),
+                    a,
+                    dot(to_centre, to_centre) + FloatGang(kRadiusSquared)};
+    // The cheap test's roulette bound, by sample index mod 121.
+    ReachRing ring;
+    if (kSettleEarly) fillReachRing(ring, pixel, samples, 1.0f / m.min_sigma_tr);
+    int ring_first = 0;  // first mod 121
     ChannelSums sums;
     Survivors survivors;
+    int waiting = 0;  // entries in survivors
     PendingSamples pending;
-    // The sample's own radical inverses are the same in every lane: those of
-    // 8 samples are computed at a time, one per lane, then broadcast; with
-    // them the cosine and sine of 2 pi g2 for the cheap test.
-    FloatGang g2_block, g3_block, cos2_block, sin2_block;
+    // Blocks past the table are computed here, with the same arithmetic.
+    SampleBlock computed;
     // Eight samples tested side by side, without a branch between them, so
     // that their dependency chains overlap; then queued in sample order.
     // The count of a block is samples - first, taken before first could pass
-    // the largest int.
+    // the largest int; first is a multiple of 8 inside the loop.
+    const std::array<SampleBlock, kTabledSamples / kLanes>& table = sampleTable();
     for (int first = 0; first < samples; first = samples - first > kLanes ? first + kLanes : samples) {
-        const IntGang block = IntGang(first) + IntGang::laneIndex();
-        const LaneMask drawn = block < IntGang(samples);
-        g2_block = radicalInverse<2>(block, drawn);
-        g3_block = radicalInverse<3>(block, drawn);
-        sincos(g2_block * FloatGang(kTwoPi), sin2_block, cos2_block);
+        const SampleBlock* blk = &computed;
+        if (first < kTabledSamples) {
+            blk = &table[static_cast<size_t>(first / kLanes)];
+        } else {
+            computed = sampleBlock(first, samples);
+        }
         const int n = samples - first < kLanes ? samples - first : kLanes;
-        FloatGang u1[kLanes], u2[kLanes];
+        FloatGang u1[kLanes];
         LaneMask maybe[kLanes];
 #pragma GCC unroll 8
         for (int j = 0; j < kLanes; ++j) {
-            const IntGang slot(j);
-            u2[j] = wrapUnit(g5 + permute(g2_block, slot));
-            u1[j] = wrapUnit(g7 + permute(g3_block, slot));
+            u1[j] = wrapUnit(g7 + FloatGang(blk->g3[j]));
             // Samples past the last (in the last block) test no lane.
             const bool drawn_j = j < n;
             const LaneMask lanes = drawn_j ? px.current : LaneMask::allOff();
-            maybe[j] = kSettleEarly ? mayContribute(px, lanes, drawn_j ? first + j : first, u1[j],
-                                                    permute(cos2_block, slot), permute(sin2_block, slot))
+            maybe[j] = kSettleEarly ? mayContribute(px, lanes, load(ring.row[ring_first + j]), u1[j],
+                                                    FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j]))
                                     : lanes;
         }
-        for (int j = 0; j < n; ++j) {
-            survivors.append(maybe[j], u1[j], u2[j], first + j);
-            if (survivors.full()) {
-                evaluateSurvivors(px, survivors, pending, sums);
-                survivors.popGang();
-            }
+        ring_first = ring_first + kLanes >= kRing ? ring_first + kLanes - kRing : ring_first + kLanes;
+        for (int j = 0; j < n; ++j) waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], first + j);
+        if (waiting >= kLanes) {
+            int at = 0;
+            for (; waiting - at >= kLanes; at += kLanes) evaluateSurvivors(px, survivors, kLanes, pending, sums, at);
+            survivors.dropBefore(at);
+            waiting -= at;
         }
     }
-    if (survivors.size() > 0) evaluateSurvivors(px, survivors, pending, sums);
+    if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, sums);
     if (pending.size() > 0) evaluatePending(pending, x_o, n_o, m, sums);
 
     const FloatGang n = FloatGang(static_cast<float>(samples));

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -189,6 +190,31 @@ TEST(GangTrace, SettlingSamplesEarlyChangesNoBit) {
     }
 }
 
+TEST(GangTrace, SettlingSamplesEarlyChangesNoBitAtExtremePixelIndices) {
+    // Pixel indices the image never has: negative ones, 0, and ones whose
+    // index plus the sample number passes the largest int and wraps. The
+    // cheap test may settle nothing by distance there, but must still agree.
+    const Camera cam = makeCamera();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    const std::array<int, gang::kLanes> index = {-7, -1, 0, 1, kMax - 300, kMax - 90, kMax - 20, kMax};
+    for (int samples : {100, 250}) {
+        for (int y : {150, 256, 380}) {
+            std::array<int, gang::kLanes> c, r;
+            for (int i = 0; i < gang::kLanes; ++i) {
+                c[static_cast<size_t>(i)] = 200 + 14 * i;
+                r[static_cast<size_t>(i)] = y;
+            }
+            const PixelGang px = pixelGang(cam, c, r);
+            const IntGang pixel = gang_test::gangOf(index);
+            const auto fast = lanesOf(gang::trace(px.ray, pixel, samples, Constants, LaneMask::allOn()));
+            const auto full = lanesOf(gang::traceEverySample(px.ray, pixel, samples, Constants, LaneMask::allOn()));
+            for (int i = 0; i < gang::kLanes; ++i) {
+                expectSameBits(fast[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "extreme index", i);
+            }
+        }
+    }
+}
+
 // Relative difference, 0 where both are 0.
 double relDiff(float a, float b) {
     if (a == b) return 0.0;
@@ -236,6 +262,36 @@ TEST(GangTrace, AgreesWithTheScalarEstimatorChannelByChannel) {
         EXPECT_LT(median, 1e-5) << names[k];
         EXPECT_LT(p95, 1e-4) << names[k];
         std::printf("%s: n %zu median %.3g p95 %.3g max %.3g\n", names[k], d.size(), median, p95, d.back());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GangTrace, AgreesWithTheScalarEstimatorPastTheTabledSamples) {
+    // The sample sequences of the first 8192 samples are read from a table,
+    // those beyond computed per call: at 8192 + 200 samples, a fault in
+    // either part moves the estimate by far more than rounding does (a few
+    // 1e-7 relative here; a block shifted by 8 samples moves it by 5e-4 or
+    // more in every lane).
+    const Camera cam = makeCamera();
+    constexpr int kSamples = 8192 + 200;
+    std::array<int, gang::kLanes> c{}, r{};
+    for (size_t i = 0; i < c.size(); ++i) {
+        c[i] = 150 + 30 * static_cast<int>(i);
+        r[i] = 180 + 20 * static_cast<int>(i % 4);
+        ASSERT_TRUE(scalarHits(cam, c[i], r[i]));
+    }
+    const PixelGang px = pixelGang(cam, c, r);
+    const auto got = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::allOn()));
+    for (size_t i = 0; i < c.size(); ++i) {
+        const Vec s =
+            trace(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i], kSamples);
+        ASSERT_GT(s.x, 0.0f);
+        EXPECT_LT(relDiff(got[i].r, s.x), 2e-5) << "lane " << i;
+        EXPECT_LT(relDiff(got[i].g, s.y), 2e-5) << "lane " << i;
+        EXPECT_LT(relDiff(got[i].b, s.z), 2e-5) << "lane " << i;
     }
 }
 
