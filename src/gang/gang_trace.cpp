@@ -274,12 +274,14 @@ struct Pixels {
     FloatGang g5;      // the pixel's own offsets
     FloatGang g7;
     // With c5, s5 the cosine and sine of 2 pi g5 and L the light direction:
-    FloatGang light_c;    // c5 L.x + s5 L.z
-    FloatGang light_s;    // c5 L.z - s5 L.x
-    FloatGang centre_c;   // c5 a.x + s5 a.z, a = to_centre50
-    FloatGang centre_s;   // c5 a.z - s5 a.x
-    VecGang to_centre50;  // 50 (centre - x_o)
-    FloatGang offset2;    // |centre - x_o|^2 + 625
+    // Each doubled (exactly), for the half sine of the cheap test:
+    FloatGang light_c;    // 2 (c5 L.x + s5 L.z)
+    FloatGang light_s;    // 2 (c5 L.z - s5 L.x)
+    FloatGang centre_c;   // 2 (c5 a.x + s5 a.z), a = 50 (centre - x_o)
+    FloatGang centre_s;   // 2 (c5 a.z - s5 a.x)
+    // With cos theta = 1 - 2 u1 expanded, for the terms along the pole:
+    FloatGang centre_u1;  // -2 a.y
+    FloatGang offset2;    // |centre - x_o|^2 + 625 + a.y
 };
 
 // min(8, size) survivors from entry `at` on in full: the sphere point, the
@@ -408,29 +410,34 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang
                                    FloatGang cos2, FloatGang sin2) {
     constexpr float kNearPole = 1e-3f;
     constexpr float kUnlitMargin = 1e-4f;
-    const FloatGang cos_theta = fnma(FloatGang(2.0f), u1, FloatGang(1.0f));
-    const FloatGang sin_theta = FloatGang(2.0f) * sqrt(u1 * (FloatGang(1.0f) - u1));
+    // Half of sin theta: the factor 2 is in the per-pixel terms.
+    const FloatGang half_sin = sqrt(u1 * (FloatGang(1.0f) - u1));
     // n = (sin theta cos phi, cos theta, sin theta sin phi) enters only
     // through dot products, whose x and z parts are sin theta times
     // cos phi a + sin phi b = cos2 (cos5 a + sin5 b) + sin2 (cos5 b - sin5 a):
     // per-pixel terms (Pixels) times the sample's cos2 and sin2.
     const FloatGang light_h = fma(px.light_c, cos2, px.light_s * sin2);
     const FloatGang centre_h = fma(px.centre_c, cos2, px.centre_s * sin2);
-    const FloatGang cosL = fma(sin_theta, light_h, cos_theta * FloatGang(kLightDirXY));
-    const LaneMask near_pole = current & (u1 < FloatGang(kNearPole));
-    const LaneMask maybe_lit = current & (cosL > FloatGang(-kUnlitMargin));
+    // cos theta L.y = L.y - 2 L.y u1 (L.y = kLightDirXY)
+    const FloatGang cosL =
+        fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, FloatGang(kLightDirXY)));
+    const LaneMask near_pole = u1 < FloatGang(kNearPole);
+    const LaneMask maybe_lit = cosL > FloatGang(-kUnlitMargin);
 
     // Lost for certain beyond the distance at which even the first two
     // digits of the roulette number exceed the survival chance, less
     // kReachMargin: compared squared, so neither a square root nor an
     // exponential.
-    const LaneMask tested = andNot(maybe_lit, near_pole);
     // |centre + 25 n - x_o|^2 = |centre - x_o|^2 + 625 + 50 n . (centre - x_o)
     // for |n| = 1; the estimate's |n| and roundings (terms up to 1250 in
     // size) move it by less than 2e-3, which at the shortest reach (1.4) is
-    // under 8e-4 in distance.
-    const FloatGang dist2 = fma(sin_theta, centre_h, fma(cos_theta, px.to_centre50.y, px.offset2));
-    return near_pole | andNot(tested, dist2 >= reach2);
+    // under 8e-4 in distance. cos theta a.y is taken as a.y - 2 a.y u1, with
+    // a.y in the per-pixel offset2: one more rounding there, of 1.2e-4 at
+    // most (terms up to 2500).
+    const FloatGang dist2 = fma(half_sin, centre_h, fma(u1, px.centre_u1, px.offset2));
+    // Near the pole, or maybe lit and not beyond the reach (a NaN distance
+    // is not beyond it); the masks of `current` are applied once, at the end.
+    return current & (near_pole | andNot(maybe_lit, dist2 >= reach2));
 }
 
 // The sample's own radical inverses are the same in every lane and every
@@ -519,12 +526,12 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
                     current,
                     g5,
                     g7,
-                    fma(cos5, Lx, sin5 * Lz),
-                    fms(cos5, Lz, sin5 * Lx),
-                    fma(cos5, a.x, sin5 * a.z),
-                    fms(cos5, a.z, sin5 * a.x),
-                    a,
-                    dot(to_centre, to_centre) + FloatGang(kRadiusSquared)};
+                    FloatGang(2.0f) * fma(cos5, Lx, sin5 * Lz),
+                    FloatGang(2.0f) * fms(cos5, Lz, sin5 * Lx),
+                    FloatGang(2.0f) * fma(cos5, a.x, sin5 * a.z),
+                    FloatGang(2.0f) * fms(cos5, a.z, sin5 * a.x),
+                    FloatGang(-2.0f) * a.y,
+                    (dot(to_centre, to_centre) + FloatGang(kRadiusSquared)) + a.y};
     // The cheap test's roulette bound, by sample index mod 121.
     ReachRing ring;
     if (kSettleEarly) fillReachRing(ring, pixel, samples, 1.0f / m.min_sigma_tr);

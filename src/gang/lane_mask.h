@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include <cstdint>
 
 #define GANG_INLINE [[gnu::always_inline]] inline
@@ -40,13 +42,24 @@ private:
 // --- load/store: bit i is lane i
 GANG_INLINE uint32_t bits(LaneMask m) { return static_cast<uint32_t>(_mm256_movemask_ps(m.raw())); }
 
-// Number of lanes on (a bit count written out: no library call, no POPCNT).
-GANG_INLINE int count(LaneMask m) {
-    uint32_t b = bits(m);
-    b = b - ((b >> 1) & 0x55u);
-    b = (b & 0x33u) + ((b >> 2) & 0x33u);
-    return static_cast<int>((b + (b >> 4)) & 0x0Fu);
+namespace detail {
+// The number of bits set in each 8-bit value, counted at compile time.
+constexpr std::array<uint8_t, 256> makeCountTable() {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t m = 0; m < 256; ++m) {
+        uint32_t n = 0;
+        for (uint32_t b = m; b != 0; b >>= 1) n += b & 1u;
+        t[m] = static_cast<uint8_t>(n);
+    }
+    return t;
 }
+inline constexpr std::array<uint8_t, 256> kCountTable = makeCountTable();
+}  // namespace detail
+
+// Number of lanes on: one load from a table (no library call, no POPCNT);
+// the sample loop counts the lanes of every sample, and the written-out
+// bit count took nine integer operations.
+GANG_INLINE int count(LaneMask m) { return detail::kCountTable[bits(m)]; }
 
 // --- logic
 GANG_INLINE LaneMask operator&(LaneMask a, LaneMask b) { return LaneMask(_mm256_and_ps(a.raw(), b.raw())); }
