@@ -27,16 +27,16 @@ std::vector<Pixel> benchPixels() {
     return pixels;
 }
 
-template <class Estimate>
-void runPixels(benchmark::State& state, Estimate estimate) {
+template <class Estimate> void runPixels(benchmark::State& state, Estimate estimate) {
     const int samples = static_cast<int>(state.range(0));
     const std::vector<Pixel> pixels = benchPixels();
     const SampleTable table(samples);
     for (auto _ : state) {
         for (const Pixel& p : pixels) benchmark::DoNotOptimize(estimate(p, samples, table));
     }
-    state.counters["pixel_samples_per_s"] = benchmark::Counter(
-        static_cast<double>(pixels.size()) * samples * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pixel_samples_per_s"] =
+        benchmark::Counter(static_cast<double>(pixels.size()) * samples * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 
 void BM_TraceStraightforward(benchmark::State& state) {

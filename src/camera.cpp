@@ -15,13 +15,9 @@ Camera makeCamera() {
     return c;
 }
 
-float columnOffset(int x, int width) {
-    return static_cast<float>((x + 0.5) * (1.0 / width) - 0.5);
-}
+float columnOffset(int x, int width) { return static_cast<float>((x + 0.5) * (1.0 / width) - 0.5); }
 
-float rowOffset(int y, int height) {
-    return static_cast<float>(0.5 - (y + 0.5) * (1.0 / height));
-}
+float rowOffset(int y, int height) { return static_cast<float>(0.5 - (y + 0.5) * (1.0 / height)); }
 
 Ray primaryRay(const Camera& camera, float a, float b) {
     const Vec& cx = camera.cx;

@@ -6,11 +6,11 @@
 inline constexpr int kDefaultSamples = 8192;
 
 // Exit statuses of the program.
-inline constexpr int kExitHelp = 0;          // usage shown on request
-inline constexpr int kExitComplete = 1;      // a complete run
-inline constexpr int kExitUsage = 2;         // bad command line: nothing rendered
-inline constexpr int kExitWriteFailed = 3;   // an image file could not be written
-inline constexpr int kExitNoGang = 4;        // no AVX2 + FMA: scalar image only
+inline constexpr int kExitHelp = 0;         // usage shown on request
+inline constexpr int kExitComplete = 1;     // a complete run
+inline constexpr int kExitUsage = 2;        // bad command line: nothing rendered
+inline constexpr int kExitWriteFailed = 3;  // an image file could not be written
+inline constexpr int kExitNoGang = 4;       // no AVX2 + FMA: scalar image only
 
 struct CommandLine {
     enum class Action { Render, Help, Error };

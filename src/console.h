@@ -9,8 +9,6 @@ struct Modifier {
     int code;  // 31 red, 32 green, 39 default foreground
 };
 
-inline std::ostream& operator<<(std::ostream& os, const Modifier& m) {
-    return os << "\033[" << m.code << "m";
-}
+inline std::ostream& operator<<(std::ostream& os, const Modifier& m) { return os << "\033[" << m.code << "m"; }
 
 }  // namespace aux

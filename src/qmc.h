@@ -19,8 +19,7 @@ template <> constexpr float digitWeight<11>() { return 0.09090909f; }
 
 // Radical inverse of n in base B with mirrored digits (d becomes B - d, 0
 // stays 0), least significant digit first. 0 for n <= 0.
-template <unsigned B>
-inline float radicalInverse(int n) {
+template <unsigned B> inline float radicalInverse(int n) {
     if (n <= 0) return 0.0f;
     const float weight = digitWeight<B>();
     float w = weight;
@@ -43,9 +42,7 @@ float radicalInverse(int n, int base);
 inline float wrapUnit(float x) { return x > 1.0f ? x - 1.0f : x; }
 
 // Pixel and sample index add as 32-bit integers that wrap.
-inline int wrappingAdd(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
+inline int wrappingAdd(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
 // Outward normal of the surface point for (u1, u2): cos theta = 1 - 2 u1 is
 // uniform, so the points are uniform in area. The y axis is the polar axis.

@@ -18,8 +18,8 @@ float C2(float n) {
     const double x = n;
     // p is about -732 and q about +732 at n = 1.3: rounding p to float before
     // the sum is visible in the result.
-    const float p = static_cast<float>(
-        ((((1.91826 * x - 27.0181) * x + 164.798) * x - 568.556) * x + 1213.67) * x - 1641.1);
+    const float p =
+        static_cast<float>(((((1.91826 * x - 27.0181) * x + 164.798) * x - 568.556) * x + 1213.67) * x - 1641.1);
     const double q = ((135.926 / x - 656.175) / x + 1376.53) / x;
     const float t = static_cast<float>(static_cast<double>(p) + q);
     return t / 3.0f;

@@ -24,34 +24,34 @@ inline constexpr Vec g{0.548f, 0.545f, 0.565f, 0.0f};  // mean cosine of the pha
 inline constexpr float samplePDF = static_cast<float>(1.0 / (12.56637061435916 * 625.0));
 
 // Fixed numbers of the estimator.
-inline constexpr float kLightDirXY = 0.6666667f;     // lightDir = (2/3, 2/3, -1/3)
+inline constexpr float kLightDirXY = 0.6666667f;  // lightDir = (2/3, 2/3, -1/3)
 inline constexpr float kLightDirZ = -0.33333334f;
 inline constexpr float kNegLightDirZ = 0.33333334f;  // z of -lightDir
 inline constexpr double kTwoPi = 6.28318530717958;
 inline constexpr double kFourPi = 12.56637061435916;
 inline constexpr double kInvFourPiSquared = 0.025330295910584496;  // 1 / (4 pi^2)
-inline constexpr double kLightFactor = 1.5;       // times 4 pi, for every accepted sample
-inline constexpr double kHitEpsilon = 1e-4;       // a hit must lie farther than this
-inline constexpr float kNoHitLimit = 1e20f;       // ... and nearer than this
+inline constexpr double kLightFactor = 1.5;                        // times 4 pi, for every accepted sample
+inline constexpr double kHitEpsilon = 1e-4;                        // a hit must lie farther than this
+inline constexpr float kNoHitLimit = 1e20f;                        // ... and nearer than this
 
 inline Vec lightDir() { return make_vec(kLightDirXY, kLightDirXY, kLightDirZ); }
 
 // Derived material constants. The gang code reads the same fields through
 // the address it is given, so both sides compile this one declaration.
 struct constants {
-    int32_t tileSize;  // edge of the gang back end's square tiles, in pixels
-    float eta;         // relative index of refraction, inside over outside
-    Vec sigma_t;       // extinction
-    Vec sigma_s_prime; // reduced scattering
-    Vec sigma_t_prime; // reduced extinction
-    Vec alpha_prime;   // reduced albedo
-    Vec D;             // diffusion coefficient
-    Vec sigma_tr;      // effective transport coefficient
-    Vec de;            // extrapolation distance
+    int32_t tileSize;   // edge of the gang back end's square tiles, in pixels
+    float eta;          // relative index of refraction, inside over outside
+    Vec sigma_t;        // extinction
+    Vec sigma_s_prime;  // reduced scattering
+    Vec sigma_t_prime;  // reduced extinction
+    Vec alpha_prime;    // reduced albedo
+    Vec D;              // diffusion coefficient
+    Vec sigma_tr;       // effective transport coefficient
+    Vec de;             // extrapolation distance
     float bssrdf_scale;
     float C_phi;
     float C_E;
-    float A;           // boundary factor
+    float A;  // boundary factor
     float min_sigma_tr;
 
     constants();

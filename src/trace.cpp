@@ -92,8 +92,7 @@ struct LitSample {
 
 // u1, u2 and the roulette number xi of one sample; false when the sample is
 // unlit or lost in the roulette and contributes nothing.
-template <class Sequences>
-bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, LitSample& s) {
+template <class Sequences> bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, LitSample& s) {
     const float u1 = wrapUnit(seq.g3(i) + seq.g7());
     const float u2 = wrapUnit(seq.g2(i) + seq.g5());
     if (seq.certainlyDiscarded(pixelIndex, i, u1, x_o)) return false;

@@ -18,11 +18,7 @@ TEST(CommandLine, GoodCounts) {
         std::vector<const char*> args;
         int samples;
     } cases[] = {
-        {{}, 8192},
-        {{"64"}, 64},
-        {{"1"}, 1},
-        {{"2147483647"}, 2147483647},
-        {{"+16"}, 16},
+        {{}, 8192}, {{"64"}, 64}, {{"1"}, 1}, {{"2147483647"}, 2147483647}, {{"+16"}, 16},
     };
     for (const Case& c : cases) {
         const CommandLine cl = parse(c.args);

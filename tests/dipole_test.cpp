@@ -18,14 +18,15 @@ struct Example {
 };
 
 Example secondRule() {  // w_r . n_o >= 0
-    return {"second distance rule", make_vec(50.0f, 35.0f, 85.0f), make_vec(0.0f, 0.0f, 1.0f),
+    return {"second distance rule",
+            make_vec(50.0f, 35.0f, 85.0f),
+            make_vec(0.0f, 0.0f, 1.0f),
             {5.30533e-6f, 3.56321e-6f, 1.99437e-7f}};
 }
 
 Example firstRule() {  // w_r . n_o < 0
     const Vec n_o = make_vec(1.0f, 3.0f, 0.0f).normalized();
-    return {"first distance rule", sph.p + n_o * sph.rad, n_o,
-            {1.35348e-4f, 1.27422e-4f, 8.19897e-5f}};
+    return {"first distance rule", sph.p + n_o * sph.rad, n_o, {1.35348e-4f, 1.27422e-4f, 8.19897e-5f}};
 }
 
 }  // namespace
@@ -59,7 +60,9 @@ TEST(Dipole, NeverNegative) {
     // where the virtual source dominates.
     for (int i = 0; i < 64; ++i) {
         const float a = 0.1f * static_cast<float>(i);
-        const Vec n_o = make_vec(std::cos(a) * std::sin(0.05f * i), std::cos(0.05f * i), std::sin(a) * std::sin(0.05f * i)).normalized();
+        const Vec n_o =
+            make_vec(std::cos(a) * std::sin(0.05f * i), std::cos(0.05f * i), std::sin(a) * std::sin(0.05f * i))
+                .normalized();
         const Vec x_o = sph.p + n_o * sph.rad;
         for (int k = 0; k < 3; ++k) {
             const float v = bssrdf(kEntry, kEntryNormal, kCosL, x_o, n_o, k);

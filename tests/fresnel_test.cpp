@@ -9,10 +9,8 @@ TEST(Fresnel, TransmittanceValues) {
         float expected;
     } cases[] = {
         {1.0f, 0.982986748f},  // normal incidence: 1 - ((eta - 1) / (eta + 1))^2
-        {0.5f, 0.946600497f},
-        {0.25f, 0.787845433f},
-        {0.6666667f, 0.973138332f},  // the top pole of the sphere
-        {0.0f, 0.0f},                // grazing: r_s = r_p = -1
+        {0.5f, 0.946600497f}, {0.25f, 0.787845433f}, {0.6666667f, 0.973138332f},  // the top pole of the sphere
+        {0.0f, 0.0f},                                                             // grazing: r_s = r_p = -1
     };
     for (const Case& c : cases) EXPECT_EQ(fresnelT(c.cos_i, 1.3f), c.expected) << "cos_i " << c.cos_i;
 }

@@ -30,8 +30,8 @@ struct ProgramRun {
 ProgramRun runIn(const fs::path& dir, const std::string& args, const std::string& prefix = "") {
     const fs::path out = fs::temp_directory_path() / ("dirpole_out_" + std::to_string(getpid()));
     const fs::path err = fs::temp_directory_path() / ("dirpole_err_" + std::to_string(getpid()));
-    const std::string cmd = "cd '" + dir.string() + "' && " + prefix + " OMP_NUM_THREADS=2 '" DIRPOLE_EXE "' " +
-                            args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const std::string cmd = "cd '" + dir.string() + "' && " + prefix + " OMP_NUM_THREADS=2 '" DIRPOLE_EXE "' " + args +
+                            " >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(cmd.c_str());
     ProgramRun r;
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
@@ -142,7 +142,8 @@ TEST(Program, WithoutAvx2TheScalarImageStandsAlone) {
     const ProgramRun r = runIn(dir.path, "1", "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA");
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(maskTimes(r.out), std::string(kScalarBanner) + "\ntook: Nms\n");
-    EXPECT_NE(r.err.find("lacks AVX2 and FMA"), std::string::npos) << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
+    EXPECT_NE(r.err.find("lacks AVX2 and FMA"), std::string::npos)
+        << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
     EXPECT_EQ(readAll(dir.path / "image_dirpole.pfm").size(), 3145749u);
     EXPECT_FALSE(fs::exists(dir.path / "image_dirpole.ispc.pfm"));
 }

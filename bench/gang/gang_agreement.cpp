@@ -76,7 +76,8 @@ void measure(int samples) {
             for (int k = 0; k < 3; ++k) {
                 if (g[k] != s[k]) ++differ[k];
                 double d = 0.0;
-                if (g[k] != s[k]) d = s[k] != 0 ? std::fabs(static_cast<double>(g[k]) - s[k]) / std::fabs(s[k]) : INFINITY;
+                if (g[k] != s[k])
+                    d = s[k] != 0 ? std::fabs(static_cast<double>(g[k]) - s[k]) / std::fabs(s[k]) : INFINITY;
                 diff[k].push_back(d);
             }
         }

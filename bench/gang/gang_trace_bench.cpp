@@ -24,9 +24,9 @@ void BM_GangTracePerLaneSample(benchmark::State& state) {
     for (const bench_pixels::Block& b : bench_pixels::kBlocks) {
         const gang::IntGang columns = gang::IntGang(b.column) + gang::laneColumnOffset();
         const gang::IntGang rows = gang::IntGang(b.row) + gang::laneRowOffset();
-        jobs.push_back(Job{gang::primaryRays(cam.cam, cam.cx, cam.cy, bench_pixels::kWidth, bench_pixels::kWidth,
-                                             columns, rows),
-                           rows * gang::IntGang(bench_pixels::kWidth) + columns});
+        jobs.push_back(
+            Job{gang::primaryRays(cam.cam, cam.cx, cam.cy, bench_pixels::kWidth, bench_pixels::kWidth, columns, rows),
+                rows * gang::IntGang(bench_pixels::kWidth) + columns});
     }
     for (auto _ : state) {
         for (const Job& j : jobs) {

@@ -15,7 +15,8 @@ void BM_ScalarTracePerSample(benchmark::State& state) {
         for (const bench_pixels::Block& b : bench_pixels::kBlocks) {
             for (int i = 0; i < 8; ++i) {
                 const int x = b.column + i % 4, y = b.row + i / 4;
-                const Ray ray = primaryRay(cam, columnOffset(x, bench_pixels::kWidth), rowOffset(y, bench_pixels::kWidth));
+                const Ray ray =
+                    primaryRay(cam, columnOffset(x, bench_pixels::kWidth), rowOffset(y, bench_pixels::kWidth));
                 benchmark::DoNotOptimize(trace(ray, y * bench_pixels::kWidth + x, bench_pixels::kSamples, table));
             }
         }

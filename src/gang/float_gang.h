@@ -14,8 +14,7 @@ public:
     FloatGang() : v_(_mm256_setzero_ps()) {}
     FloatGang(float s) : v_(_mm256_set1_ps(s)) {}  // broadcast; implicit so constants read as numbers
     explicit FloatGang(__m256 raw) : v_(raw) {}
-    GANG_INLINE static FloatGang lanes(float l0, float l1, float l2, float l3, float l4, float l5, float l6,
-                                       float l7) {
+    GANG_INLINE static FloatGang lanes(float l0, float l1, float l2, float l3, float l4, float l5, float l6, float l7) {
         return FloatGang(_mm256_setr_ps(l0, l1, l2, l3, l4, l5, l6, l7));
     }
 
@@ -60,12 +59,24 @@ GANG_INLINE FloatGang fnma(FloatGang a, FloatGang b, FloatGang c) {  // c - a*b
 // <, <=, >, >= and == are the ordered forms: false in a lane where either
 // operand is NaN. != is its complement: true on NaN. So "unless x > 0"
 // includes NaN lanes, and select(x >= 0, x, 0) sends NaN to 0.
-GANG_INLINE LaneMask operator<(FloatGang a, FloatGang b) { return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_LT_OQ)); }
-GANG_INLINE LaneMask operator<=(FloatGang a, FloatGang b) { return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_LE_OQ)); }
-GANG_INLINE LaneMask operator>(FloatGang a, FloatGang b) { return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_GT_OQ)); }
-GANG_INLINE LaneMask operator>=(FloatGang a, FloatGang b) { return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_GE_OQ)); }
-GANG_INLINE LaneMask operator==(FloatGang a, FloatGang b) { return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_EQ_OQ)); }
-GANG_INLINE LaneMask operator!=(FloatGang a, FloatGang b) { return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_NEQ_UQ)); }
+GANG_INLINE LaneMask operator<(FloatGang a, FloatGang b) {
+    return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_LT_OQ));
+}
+GANG_INLINE LaneMask operator<=(FloatGang a, FloatGang b) {
+    return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_LE_OQ));
+}
+GANG_INLINE LaneMask operator>(FloatGang a, FloatGang b) {
+    return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_GT_OQ));
+}
+GANG_INLINE LaneMask operator>=(FloatGang a, FloatGang b) {
+    return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_GE_OQ));
+}
+GANG_INLINE LaneMask operator==(FloatGang a, FloatGang b) {
+    return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_EQ_OQ));
+}
+GANG_INLINE LaneMask operator!=(FloatGang a, FloatGang b) {
+    return LaneMask(_mm256_cmp_ps(a.raw(), b.raw(), _CMP_NEQ_UQ));
+}
 
 // --- select: lanes of a where m is on, else lanes of b
 GANG_INLINE FloatGang select(LaneMask m, FloatGang a, FloatGang b) {
@@ -77,8 +88,7 @@ GANG_INLINE FloatGang select(LaneMask m, FloatGang a, FloatGang b) {
 // One Horner helper for every polynomial: c0 + x*(c1 + x*(c2 + ...)), each
 // step one fused multiply-add. Coefficients lowest degree first.
 GANG_INLINE FloatGang horner(FloatGang, float c0) { return FloatGang(c0); }
-template <class... Rest>
-GANG_INLINE FloatGang horner(FloatGang x, float c0, float c1, Rest... rest) {
+template <class... Rest> GANG_INLINE FloatGang horner(FloatGang x, float c0, float c1, Rest... rest) {
     return fma(horner(x, c1, rest...), x, FloatGang(c0));
 }
 

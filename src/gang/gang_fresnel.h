@@ -12,14 +12,18 @@ namespace gang {
 // Shared by every lane: functions of eta alone, formed once per call.
 struct Refraction {
     explicit Refraction(float eta_)
-        : eta(eta_), inv_eta2(1.0f / (eta_ * eta_)), inv_eta(1.0f / eta_), inv_eta_sq(inv_eta * inv_eta),
-          incident_xy(inv_eta * -kLightDirXY), incident_z(inv_eta * -kLightDirZ) {}
-    float eta;         // inside over outside
-    float inv_eta2;    // 1 / (eta eta)
-    float inv_eta;     // 1 / eta
-    float inv_eta_sq;  // (1 / eta)^2
-    float incident_xy; // eta' times the incident direction -lightDir: x and y ...
-    float incident_z;  // ... and z
+        : eta(eta_),
+          inv_eta2(1.0f / (eta_ * eta_)),
+          inv_eta(1.0f / eta_),
+          inv_eta_sq(inv_eta * inv_eta),
+          incident_xy(inv_eta * -kLightDirXY),
+          incident_z(inv_eta * -kLightDirZ) {}
+    float eta;          // inside over outside
+    float inv_eta2;     // 1 / (eta eta)
+    float inv_eta;      // 1 / eta
+    float inv_eta_sq;   // (1 / eta)^2
+    float incident_xy;  // eta' times the incident direction -lightDir: x and y ...
+    float incident_z;   // ... and z
 };
 
 // Transmitted fraction for a direction outside at angle cos_i to the normal.

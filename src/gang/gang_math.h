@@ -24,7 +24,7 @@ namespace gang {
 //   Error:   max absolute 1.1e-7 on [0, 1], 2.6e-7 on [-1, 0) (results near
 //            pi round at its scale).
 GANG_INLINE FloatGang acos(FloatGang x) {
-    constexpr float kHalfPiHi = 1.57079637f;      // pi/2 rounded to float
+    constexpr float kHalfPiHi = 1.57079637f;       // pi/2 rounded to float
     constexpr float kHalfPiLo = -4.37113883e-08f;  // pi/2 - kHalfPiHi
     constexpr float kPiHi = 3.14159274f;
     constexpr float kPiLo = -8.74227766e-08f;
@@ -86,13 +86,13 @@ GANG_INLINE void sincos(FloatGang x, FloatGang& sin_x, FloatGang& cos_x) {
 //   Error:   max 0.94 units in the last place of the double result.
 GANG_INLINE FloatGang exp(FloatGang x) {
     constexpr float kLog2e = 1.44269502f;
-    constexpr float kLn2Hi = 0.693147182f;       // ln 2 rounded to float
-    constexpr float kLn2Lo = -1.90465421e-09f;   // ln 2 - kLn2Hi
-    constexpr float kSmallest = -87.3365402f;    // smallest x with exp(x) >= 2^-126
+    constexpr float kLn2Hi = 0.693147182f;      // ln 2 rounded to float
+    constexpr float kLn2Lo = -1.90465421e-09f;  // ln 2 - kLn2Hi
+    constexpr float kSmallest = -87.3365402f;   // smallest x with exp(x) >= 2^-126
     const FloatGang j = roundNearest(x * FloatGang(kLog2e));
     const FloatGang r = fnma(j, FloatGang(kLn2Lo), fnma(j, FloatGang(kLn2Hi), x));
-    const FloatGang p = horner(r, 1.0f, 1.0f, 1.0f / 2.0f, 1.0f / 6.0f, 1.0f / 24.0f, 1.0f / 120.0f, 1.0f / 720.0f,
-                               1.0f / 5040.0f);
+    const FloatGang p =
+        horner(r, 1.0f, 1.0f, 1.0f / 2.0f, 1.0f / 6.0f, 1.0f / 24.0f, 1.0f / 120.0f, 1.0f / 720.0f, 1.0f / 5040.0f);
     // 2^j for j >= -126: the biased exponent j + 127 in bits 23 to 30. Lanes
     // with smaller j give wrapped bits here and are replaced by 0 below.
     const FloatGang scale = asFloat(shiftLeft<23>(truncToInt(j) + IntGang(127)));

@@ -47,8 +47,7 @@ template <> struct Base<11> {
 // product is exact. Lanes with n <= 0 and lanes off in `set` have no digits.
 // A lane that has run out of digits has rest 0: its digits are 0 from then
 // on, and fma(0, w, s) = s keeps its sum.
-template <int B>
-struct DigitSum {
+template <int B> struct DigitSum {
     GANG_INLINE DigitSum(IntGang n, LaneMask set) : rest(select(set & (n > IntGang(0)), n, IntGang(0))) {}
     GANG_INLINE void addDigit() {
         const IntGang q = Base<B>::quotient(rest);
@@ -60,16 +59,15 @@ struct DigitSum {
     }
     GANG_INLINE LaneMask hasDigits() const { return rest > IntGang(0); }
 
-    IntGang rest;                       // the digits not yet added
-    FloatGang s{0.0f};                  // the sum so far
-    FloatGang w{Base<B>::kWeight};      // the weight of the next digit
+    IntGang rest;                   // the digits not yet added
+    FloatGang s{0.0f};              // the sum so far
+    FloatGang w{Base<B>::kWeight};  // the weight of the next digit
 };
 
 // Radical inverse of n in base B in the lanes of `set` (0 in the others and
 // for n <= 0): the digit loop runs while some lane of the set still has
 // digits.
-template <int B>
-GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
+template <int B> GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
     DigitSum<B> sum(n, set);
     while (any(sum.hasDigits())) sum.addDigit();
     return sum.s;
@@ -79,8 +77,7 @@ GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
 // that sum begins: a lower bound of the full value, since every later digit
 // adds a term that is not negative (and a rounded sum never falls below the
 // value it started from). Fixed work, no loop.
-template <int B, int D>
-GANG_INLINE FloatGang radicalInverseLowerBound(IntGang n, LaneMask set) {
+template <int B, int D> GANG_INLINE FloatGang radicalInverseLowerBound(IntGang n, LaneMask set) {
     DigitSum<B> sum(n, set);
     for (int k = 0; k < D; ++k) sum.addDigit();
     return sum.s;
@@ -94,8 +91,7 @@ GANG_INLINE FloatGang radicalInverseLowerBound(IntGang n, LaneMask set) {
 // total; so p <= s means no, p above (s + B w) (1 + margin) means yes, and a
 // lane whose n has no digits left compares with s itself. The loop ends
 // when every lane of the set is decided.
-template <int B>
-GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang n, LaneMask set) {
+template <int B> GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang n, LaneMask set) {
     // Room for the float rounding of the bound itself and of the sum to come.
     constexpr float kSpan = static_cast<float>(B) * 1.0001f;
     constexpr float kMargin = 1.00001f;

@@ -8,8 +8,8 @@
 
 #include <new>
 
-extern "C" void raytrace_ispc_tasks(int32_t width, int32_t height, const constants& c, const Ray& camera,
-                                    const Vec& cx, const Vec& cy, int32_t samples, Vec* image) {
+extern "C" void raytrace_ispc_tasks(int32_t width, int32_t height, const constants& c, const Ray& camera, const Vec& cx,
+                                    const Vec& cy, int32_t samples, Vec* image) {
     using namespace gang;
     const int32_t t = c.tileSize;
     const int32_t nx = (width + t - 1) / t;

@@ -13,24 +13,33 @@ namespace {
 // constants alone formed once per call.
 struct Channel {
     Channel(const constants& c, float de_, float D_, float sigma_t, float sigma_tr_)
-        : de(de_), two_de(2.0f * de_), de_sq(de_ * de_), D(D_), D3(D_ * 3.0f), sigma_tr(sigma_tr_),
+        : de(de_),
+          two_de(2.0f * de_),
+          de_sq(de_ * de_),
+          D(D_),
+          D3(D_ * 3.0f),
+          sigma_tr(sigma_tr_),
           // r^2 + 1/(3 sigma_t)^2 is the squared real-source distance when the
           // refracted light leaves through n_o's side.
-          inv_9sigma_t2(1.0f / (sigma_t * ((sigma_t * 3.0f) * 3.0f))), two_A_de((c.A + c.A) * de_) {}
-    float de;            // extrapolation distance
+          inv_9sigma_t2(1.0f / (sigma_t * ((sigma_t * 3.0f) * 3.0f))),
+          two_A_de((c.A + c.A) * de_) {}
+    float de;  // extrapolation distance
     float two_de;
     float de_sq;
-    float D;             // diffusion coefficient
-    float D3;            // 3 D
-    float sigma_tr;      // effective transport coefficient
-    float inv_9sigma_t2; // 1 / (9 sigma_t^2)
-    float two_A_de;      // height of the virtual source over x_i along n*
+    float D;              // diffusion coefficient
+    float D3;             // 3 D
+    float sigma_tr;       // effective transport coefficient
+    float inv_9sigma_t2;  // 1 / (9 sigma_t^2)
+    float two_A_de;       // height of the virtual source over x_i along n*
 };
 
 // Shared by every lane and every sample.
 struct Material {
     explicit Material(const constants& c)
-        : refraction(c.eta), P0(c.bssrdf_scale * kInvFourPiSquared), C_phi(c.C_phi), C_E(c.C_E),
+        : refraction(c.eta),
+          P0(c.bssrdf_scale * kInvFourPiSquared),
+          C_phi(c.C_phi),
+          C_E(c.C_E),
           min_sigma_tr(c.min_sigma_tr),
           channel{Channel(c, c.de.x, c.D.x, c.sigma_t.x, c.sigma_tr.x),
                   Channel(c, c.de.y, c.D.y, c.sigma_t.y, c.sigma_tr.y),
@@ -208,8 +217,8 @@ GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x
         const int l = pending.laneOf(e);
         for (int k = 0; k < 3; ++k) {
             // sum + S weight, fused, as in the lane itself
-            sums.value[k][l] = _mm_cvtss_f32(
-                _mm_fmadd_ss(_mm_set_ss(S[k][e]), _mm_set_ss(w[e]), _mm_set_ss(sums.value[k][l])));
+            sums.value[k][l] =
+                _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(S[k][e]), _mm_set_ss(w[e]), _mm_set_ss(sums.value[k][l])));
         }
     }
 }
@@ -275,10 +284,10 @@ struct Pixels {
     FloatGang g7;
     // With c5, s5 the cosine and sine of 2 pi g5 and L the light direction:
     // Each doubled (exactly), for the half sine of the cheap test:
-    FloatGang light_c;    // 2 (c5 L.x + s5 L.z)
-    FloatGang light_s;    // 2 (c5 L.z - s5 L.x)
-    FloatGang centre_c;   // 2 (c5 a.x + s5 a.z), a = 50 (centre - x_o)
-    FloatGang centre_s;   // 2 (c5 a.z - s5 a.x)
+    FloatGang light_c;   // 2 (c5 L.x + s5 L.z)
+    FloatGang light_s;   // 2 (c5 L.z - s5 L.x)
+    FloatGang centre_c;  // 2 (c5 a.x + s5 a.z), a = 50 (centre - x_o)
+    FloatGang centre_s;  // 2 (c5 a.z - s5 a.x)
     // With cos theta = 1 - 2 u1 expanded, for the terms along the pole:
     FloatGang centre_u1;  // -2 a.y
     FloatGang offset2;    // |centre - x_o|^2 + 625 + a.y
@@ -288,7 +297,7 @@ struct Pixels {
 // lit test and the roulette exactly as a lane computes them; the accepted ones go to
 // the dipole, 8 at a time.
 GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int size, PendingSamples& pending,
-                                  ChannelSums& sums, int at = 0) {
+                                   ChannelSums& sums, int at = 0) {
     const IntGang lane = sv.lane(at);
     // u2 exactly as the lane forms it: its own g5 plus the sample's g2.
     const FloatGang u2 = wrapUnit(permute(px.g5, lane) + sv.g2(at));
@@ -353,8 +362,8 @@ inline constexpr std::array<float, kRing> kLostBeyond = [] {
         const int m0 = (11 - r % 11) % 11;
         const int m1 = (11 - r / 11) % 11;
         const double xi_low = (m0 * w + m1 * (w * w)) * (1.0 - 1e-6);
-        t[static_cast<size_t>(r)] = xi_low > 0.0 ? static_cast<float>(-compileTimeLog(xi_low) + 1e-4)
-                                                 : std::numeric_limits<float>::infinity();
+        t[static_cast<size_t>(r)] =
+            xi_low > 0.0 ? static_cast<float>(-compileTimeLog(xi_low) + 1e-4) : std::numeric_limits<float>::infinity();
     }
     return t;
 }();
@@ -406,8 +415,8 @@ inline void fillReachRing(ReachRing& ring, IntGang pixel, int samples, float inv
 // two digits of its roulette number (reach2, from kLostBeyond): then the
 // full evaluation would discard it too, and the estimate keeps its bits.
 // Lanes near the pole are never settled here.
-GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang reach2, FloatGang u1,
-                                   FloatGang cos2, FloatGang sin2) {
+GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang reach2, FloatGang u1, FloatGang cos2,
+                                   FloatGang sin2) {
     constexpr float kNearPole = 1e-3f;
     constexpr float kUnlitMargin = 1e-4f;
     // Half of sin theta: the factor 2 is in the per-pixel terms.
@@ -419,8 +428,7 @@ GANG_INLINE LaneMask mayContribute(const Pixels& px, LaneMask current, FloatGang
     const FloatGang light_h = fma(px.light_c, cos2, px.light_s * sin2);
     const FloatGang centre_h = fma(px.centre_c, cos2, px.centre_s * sin2);
     // cos theta L.y = L.y - 2 L.y u1 (L.y = kLightDirXY)
-    const FloatGang cosL =
-        fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, FloatGang(kLightDirXY)));
+    const FloatGang cosL = fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, FloatGang(kLightDirXY)));
     const LaneMask near_pole = u1 < FloatGang(kNearPole);
     const LaneMask maybe_lit = cosL > FloatGang(-kUnlitMargin);
 
@@ -547,7 +555,7 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
     // The count of a block is samples - first, taken before first could pass
     // the largest int; first is a multiple of 8 inside the loop.
     const std::array<SampleBlock, kTabledSamples / kLanes>& table = sampleTable();
-    for (int first = 0; first < samples; first = samples - first > kLanes ? first + kLanes : samples) {
+    for (int first = 0; first<samples; first = samples - first> kLanes ? first + kLanes : samples) {
         const SampleBlock* blk = &computed;
         if (first < kTabledSamples) {
             blk = &table[static_cast<size_t>(first / kLanes)];
@@ -580,8 +588,7 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
     if (pending.size() > 0) evaluatePending(pending, x_o, n_o, m, sums);
 
     const FloatGang n = FloatGang(static_cast<float>(samples));
-    const VecGang L{(T_o * load(sums.value[0])) / n, (T_o * load(sums.value[1])) / n,
-                    (T_o * load(sums.value[2])) / n};
+    const VecGang L{(T_o * load(sums.value[0])) / n, (T_o * load(sums.value[1])) / n, (T_o * load(sums.value[2])) / n};
     return select(current, L, VecGang{});
 }
 

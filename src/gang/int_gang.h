@@ -19,8 +19,8 @@ public:
     IntGang() : v_(_mm256_setzero_si256()) {}
     IntGang(int32_t s) : v_(_mm256_set1_epi32(s)) {}  // broadcast
     explicit IntGang(__m256i raw) : v_(raw) {}
-    GANG_INLINE static IntGang lanes(int32_t l0, int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5,
-                                     int32_t l6, int32_t l7) {
+    GANG_INLINE static IntGang lanes(int32_t l0, int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6,
+                                     int32_t l7) {
         return IntGang(_mm256_setr_epi32(l0, l1, l2, l3, l4, l5, l6, l7));
     }
     // 0, 1, ..., 7
@@ -39,9 +39,7 @@ GANG_INLINE void store(int32_t* p, IntGang a) { _mm256_store_si256(reinterpret_c
 GANG_INLINE IntGang loadUnaligned(const int32_t* p) {
     return IntGang(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
-GANG_INLINE void storeUnaligned(int32_t* p, IntGang a) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.raw());
-}
+GANG_INLINE void storeUnaligned(int32_t* p, IntGang a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.raw()); }
 
 // --- conversions
 GANG_INLINE FloatGang toFloat(IntGang a) { return FloatGang(_mm256_cvtepi32_ps(a.raw())); }
@@ -57,7 +55,9 @@ GANG_INLINE IntGang operator*(IntGang a, IntGang b) { return IntGang(_mm256_mull
 GANG_INLINE IntGang operator&(IntGang a, IntGang b) { return IntGang(_mm256_and_si256(a.raw(), b.raw())); }
 GANG_INLINE IntGang operator^(IntGang a, IntGang b) { return IntGang(_mm256_xor_si256(a.raw(), b.raw())); }
 // Lane i of the result is lane idx[i] of a (idx in 0..7): a gather across lanes.
-GANG_INLINE FloatGang permute(FloatGang a, IntGang idx) { return FloatGang(_mm256_permutevar8x32_ps(a.raw(), idx.raw())); }
+GANG_INLINE FloatGang permute(FloatGang a, IntGang idx) {
+    return FloatGang(_mm256_permutevar8x32_ps(a.raw(), idx.raw()));
+}
 GANG_INLINE IntGang permute(IntGang a, IntGang idx) { return IntGang(_mm256_permutevar8x32_epi32(a.raw(), idx.raw())); }
 // Per-lane logical right shift by s[i] bits.
 GANG_INLINE IntGang shiftRightLogical(IntGang a, IntGang s) { return IntGang(_mm256_srlv_epi32(a.raw(), s.raw())); }
@@ -82,8 +82,8 @@ GANG_INLINE LaneMask operator<(IntGang a, IntGang b) { return LaneMask(_mm256_cm
 
 // --- select: lanes of a where m is on, else lanes of b
 GANG_INLINE IntGang select(LaneMask m, IntGang a, IntGang b) {
-    return IntGang(_mm256_castps_si256(
-        _mm256_blendv_ps(_mm256_castsi256_ps(b.raw()), _mm256_castsi256_ps(a.raw()), m.raw())));
+    return IntGang(
+        _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(b.raw()), _mm256_castsi256_ps(a.raw()), m.raw())));
 }
 
 // --- reductions: through the masks of the comparisons.

@@ -10,34 +10,34 @@
 namespace tasksys {
 
 void TaskGroup::Sync() {
-  for (;;) {
-    // Acquire pairs with the runners' release decrements: at 0 every task's
-    // effects are visible and no runner touches this group any more.
-    if (outstandingTasks.load(std::memory_order_acquire) <= 0) return;
+    for (;;) {
+        // Acquire pairs with the runners' release decrements: at 0 every task's
+        // effects are visible and no runner touches this group any more.
+        if (outstandingTasks.load(std::memory_order_acquire) <= 0) return;
 
-    lLockTaskSys();
-    TaskGroup* runtg = nullptr;
-    int32_t index = 0;
-    if (!waitingTasks.empty()) {
-      runtg = this;
-      index = lTakeWaitingIndex(this, false);
-    } else if (!activeTaskGroups.empty()) {
-      // Help with the most recently activated group; the thread keeps
-      // helping only until its own count reaches 0.
-      runtg = activeTaskGroups.back();
-      assert(runtg->waitingTasks.size() > 0);
-      index = lTakeWaitingIndex(runtg, true);
-    }
-    lUnlockTaskSys();
+        lLockTaskSys();
+        TaskGroup* runtg = nullptr;
+        int32_t index = 0;
+        if (!waitingTasks.empty()) {
+            runtg = this;
+            index = lTakeWaitingIndex(this, false);
+        } else if (!activeTaskGroups.empty()) {
+            // Help with the most recently activated group; the thread keeps
+            // helping only until its own count reaches 0.
+            runtg = activeTaskGroups.back();
+            assert(runtg->waitingTasks.size() > 0);
+            index = lTakeWaitingIndex(runtg, true);
+        }
+        lUnlockTaskSys();
 
-    if (runtg == nullptr) {
-      // Nothing queued, but some of our tasks still run on workers.
-      usleep(1);
-      continue;
+        if (runtg == nullptr) {
+            // Nothing queued, but some of our tasks still run on workers.
+            usleep(1);
+            continue;
+        }
+        // This thread consumes no post of workerSemaphore; see ISPCLaunch.
+        lRunTask(runtg, runtg->GetTaskInfo(index), 0, 1);
     }
-    // This thread consumes no post of workerSemaphore; see ISPCLaunch.
-    lRunTask(runtg, runtg->GetTaskInfo(index), 0, 1);
-  }
 }
 
 }  // namespace tasksys
@@ -45,9 +45,9 @@ void TaskGroup::Sync() {
 using namespace tasksys;
 
 extern "C" void ISPCSync(void* handle) {
-  if (handle == nullptr) return;
-  TaskGroup* tg = static_cast<TaskGroup*>(handle);
-  tg->Sync();
-  tg->Reset();
-  lReturnTaskGroup(tg);
+    if (handle == nullptr) return;
+    TaskGroup* tg = static_cast<TaskGroup*>(handle);
+    tg->Sync();
+    tg->Reset();
+    lReturnTaskGroup(tg);
 }

@@ -73,55 +73,55 @@ constexpr int INITIAL_ACTIVE_GROUPS = 64;
 // runner. The per-launch index and counts are stored; the flat count and the
 // per-dimension indices are derived when the task runs.
 struct TaskInfo {
-  TaskFunction func;
-  void* data;
-  int32_t taskIndex;
-  int32_t taskCount0, taskCount1, taskCount2;
+    TaskFunction func;
+    void* data;
+    int32_t taskIndex;
+    int32_t taskCount0, taskCount1, taskCount2;
 };
 
 // The part of a group that only its owning thread touches: records and memory.
 class TaskGroupBase {
- public:
-  TaskGroupBase();
-  ~TaskGroupBase();
-  TaskGroupBase(const TaskGroupBase&) = delete;
-  TaskGroupBase& operator=(const TaskGroupBase&) = delete;
+public:
+    TaskGroupBase();
+    ~TaskGroupBase();
+    TaskGroupBase(const TaskGroupBase&) = delete;
+    TaskGroupBase& operator=(const TaskGroupBase&) = delete;
 
-  // The record for a record index, its chunk allocated on first use. An index
-  // in chunk 8 ends the process with the task-limit message.
-  TaskInfo* GetTaskInfo(int index);
-  // size bytes aligned to alignment, cut from the group's buffers; valid until
-  // the group is reset.
-  void* AllocMemory(int64_t size, int32_t alignment);
+    // The record for a record index, its chunk allocated on first use. An index
+    // in chunk 8 ends the process with the task-limit message.
+    TaskInfo* GetTaskInfo(int index);
+    // size bytes aligned to alignment, cut from the group's buffers; valid until
+    // the group is reset.
+    void* AllocMemory(int64_t size, int32_t alignment);
 
-  int32_t taskInfoCount;
-  TaskInfo* taskInfoChunks[MAX_TASK_QUEUE_CHUNKS];
+    int32_t taskInfoCount;
+    TaskInfo* taskInfoChunks[MAX_TASK_QUEUE_CHUNKS];
 
-  int32_t curMemBuffer;
-  int32_t curMemBufferUsed;
-  int32_t memBufferSizes[NUM_MEM_BUFFERS];
-  char* memBufferPtrs[NUM_MEM_BUFFERS];
-  char firstMemBuffer[FIRST_MEM_BUFFER_SIZE];
+    int32_t curMemBuffer;
+    int32_t curMemBufferUsed;
+    int32_t memBufferSizes[NUM_MEM_BUFFERS];
+    char* memBufferPtrs[NUM_MEM_BUFFERS];
+    char firstMemBuffer[FIRST_MEM_BUFFER_SIZE];
 };
 
 // A group as clients and runners see it: records and memory plus the waiting
 // list and the count of unfinished tasks.
 class TaskGroup : public TaskGroupBase {
- public:
-  TaskGroup();
+public:
+    TaskGroup();
 
-  // Runs or awaits the group's tasks until none is left unfinished.
-  void Sync();
-  // Makes a finished group ready for the pool; keeps chunks and buffers.
-  void Reset();
+    // Runs or awaits the group's tasks until none is left unfinished.
+    void Sync();
+    // Makes a finished group ready for the pool; keeps chunks and buffers.
+    void Reset();
 
-  // Launched and not yet finished. May dip below 0 for a moment when a
-  // runner finishes before the launcher has added the launch's count.
-  std::atomic<int32_t> outstandingTasks;
-  // Record indices not yet started, taken from the back. Under taskSysMutex.
-  std::vector<int32_t> waitingTasks;
-  // True exactly while the group is in activeTaskGroups. Under taskSysMutex.
-  bool inActiveList;
+    // Launched and not yet finished. May dip below 0 for a moment when a
+    // runner finishes before the launcher has added the launch's count.
+    std::atomic<int32_t> outstandingTasks;
+    // Record indices not yet started, taken from the back. Under taskSysMutex.
+    std::vector<int32_t> waitingTasks;
+    // True exactly while the group is in activeTaskGroups. Under taskSysMutex.
+    bool inActiveList;
 };
 
 // Process-wide state; see the table at the top of this header.

@@ -31,9 +31,9 @@ extern "C" {
 // tasks); the task's index 0..taskCount-1 and taskCount = taskCount0 *
 // taskCount1 * taskCount2; the index split per dimension (taskIndex0 fastest)
 // and the launch's count per dimension.
-typedef void (*TaskFunction)(void* data, int32_t threadIndex, int32_t threadCount, int32_t taskIndex,
-                             int32_t taskCount, int32_t taskIndex0, int32_t taskIndex1, int32_t taskIndex2,
-                             int32_t taskCount0, int32_t taskCount1, int32_t taskCount2);
+typedef void (*TaskFunction)(void* data, int32_t threadIndex, int32_t threadCount, int32_t taskIndex, int32_t taskCount,
+                             int32_t taskIndex0, int32_t taskIndex1, int32_t taskIndex2, int32_t taskCount0,
+                             int32_t taskCount1, int32_t taskCount2);
 
 // Queues count0 * count1 * count2 tasks, each calling func (a TaskFunction)
 // with data, into the group of *handlePtr; on a null handle first takes a

@@ -66,9 +66,19 @@ TEST(GangMath, AbsoluteErrorWithinBoundsOverWholeRanges) {
         {"acos negative", -1.0f, -0.0f, 3e-7, [](FloatGang x) { return gang::acos(x); },
          [](double x) { return std::acos(x); }},
         {"sin", 0.0f, 6.28318548f, 2e-7,
-         [](FloatGang x) { FloatGang s, c; gang::sincos(x, s, c); return s; }, [](double x) { return std::sin(x); }},
+         [](FloatGang x) {
+             FloatGang s, c;
+             gang::sincos(x, s, c);
+             return s;
+         },
+         [](double x) { return std::sin(x); }},
         {"cos", 0.0f, 6.28318548f, 2e-7,
-         [](FloatGang x) { FloatGang s, c; gang::sincos(x, s, c); return c; }, [](double x) { return std::cos(x); }},
+         [](FloatGang x) {
+             FloatGang s, c;
+             gang::sincos(x, s, c);
+             return c;
+         },
+         [](double x) { return std::cos(x); }},
     };
     for (const AbsCase& c : cases) {
         double worst = 0.0;
@@ -98,24 +108,27 @@ TEST(GangMath, ExpWithinTwoUlpsDownToTheSmallestNormal) {
     const double smallest_normal = std::ldexp(1.0, -126);
     double worst = 0.0;
     float at = 0.0f;
-    forStridedFloats(-87.3365402f, 0.0f, [](FloatGang x) { return gang::exp(x); }, [&](float x, float y) {
-        const double ref = std::exp(static_cast<double>(x));
-        ASSERT_GE(ref, smallest_normal) << "x = " << x;
-        const double u = std::fabs(static_cast<double>(y) - ref) / ulpOf(ref);
-        if (!(u <= worst)) {
-            worst = u;
-            at = x;
-        }
-    });
+    forStridedFloats(
+        -87.3365402f, 0.0f, [](FloatGang x) { return gang::exp(x); },
+        [&](float x, float y) {
+            const double ref = std::exp(static_cast<double>(x));
+            ASSERT_GE(ref, smallest_normal) << "x = " << x;
+            const double u = std::fabs(static_cast<double>(y) - ref) / ulpOf(ref);
+            if (!(u <= worst)) {
+                worst = u;
+                at = x;
+            }
+        });
     EXPECT_LE(worst, 2.0) << "ulps at x = " << at;
 }
 
 TEST(GangMath, ExpBelowTheSmallestNormalIsZero) {
-    forStridedFloats(-std::numeric_limits<float>::max(), -87.3365479f, [](FloatGang x) { return gang::exp(x); },
-                     [](float x, float y) { ASSERT_EQ(y, 0.0f) << "x = " << x; });
-    const Lanes out = gang_test::lanesOf(gang::exp(FloatGang::lanes(
-        -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), -87.3365479f,
-        -87.3365402f, -1.0f, -200.0f)));
+    forStridedFloats(
+        -std::numeric_limits<float>::max(), -87.3365479f, [](FloatGang x) { return gang::exp(x); },
+        [](float x, float y) { ASSERT_EQ(y, 0.0f) << "x = " << x; });
+    const Lanes out = gang_test::lanesOf(gang::exp(FloatGang::lanes(-std::numeric_limits<float>::infinity(), 0.0f,
+                                                                    -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                                                                    -87.3365479f, -87.3365402f, -1.0f, -200.0f)));
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[1], 1.0f);
     EXPECT_EQ(out[2], 1.0f);

@@ -19,8 +19,7 @@ using gang::IntGang;
 using gang::LaneMask;
 using gang_test::lanesOf;
 
-template <int B>
-void expectQuotientsExact() {
+template <int B> void expectQuotientsExact() {
     // Dense at the bottom, strided over the rest, and the top of the range.
     std::vector<int32_t> n;
     for (int32_t k = 0; k < 100000; ++k) n.push_back(k);
@@ -68,10 +67,14 @@ TEST(GangQmc, RadicalInverseValues) {
     };
     const Case cases[] = {
         {13, 5, 0.520000041f},  // the fused digit sum; the scalar one gives 0.519999981
-        {1, 7, 0.857142925f},   {7, 7, 0.122448988f},  {8, 7, 0.979591906f},  {1, 5, 0.800000012f},
-        {6, 5, 0.960000038f},   {1, 3, 0.666666687f},  {2, 3, 0.333333343f},  {3, 3, 0.222222239f},
-        {1, 2, 0.5f},           {2, 2, 0.25f},         {3, 2, 0.75f},         {1, 11, 0.909090936f},
-        {12, 11, 0.991735578f}, {1005, 11, 0.704733312f}, {0, 11, 0.0f},      {-5, 3, 0.0f},
+        {1, 7, 0.857142925f},   {7, 7, 0.122448988f},
+        {8, 7, 0.979591906f},   {1, 5, 0.800000012f},
+        {6, 5, 0.960000038f},   {1, 3, 0.666666687f},
+        {2, 3, 0.333333343f},   {3, 3, 0.222222239f},
+        {1, 2, 0.5f},           {2, 2, 0.25f},
+        {3, 2, 0.75f},          {1, 11, 0.909090936f},
+        {12, 11, 0.991735578f}, {1005, 11, 0.704733312f},
+        {0, 11, 0.0f},          {-5, 3, 0.0f},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gangRadicalInverse(c.n, c.base), c.expected) << "n = " << c.n << ", base " << c.base;
@@ -119,8 +122,8 @@ TEST(GangQmc, EarlyRouletteDecisionEqualsTheComparisonWithTheFullSum) {
             gang_test::Lanes p;
             for (size_t i = 0; i < p.size(); ++i) {
                 const float x = xi[i];
-                const float candidates[7] = {x, std::nextafter(x, 2.0f), std::nextafter(x, -1.0f), x * 0.5f,
-                                             x + (1.0f - x) * 0.5f, 0.0f, 1.0f};
+                const float candidates[7] = {
+                    x, std::nextafter(x, 2.0f), std::nextafter(x, -1.0f), x * 0.5f, x + (1.0f - x) * 0.5f, 0.0f, 1.0f};
                 p[i] = candidates[(static_cast<size_t>(variant) + i) % 7];
             }
             const uint32_t got = gang::bits(gang::exceedsRadicalInverse<11>(gang_test::gangOf(p), ng, set));
@@ -137,17 +140,21 @@ TEST(GangQmc, PixelThousandAtSampleFive) {
     const IntGang pixel(1000);
     const IntGang sample(5);
     const LaneMask on = LaneMask::allOn();
-    const float u1 = lanesOf(gang::wrapUnit(gang::radicalInverse<7>(pixel, on) + gang::radicalInverse<3>(sample, on)))[0];
-    const float u2 = lanesOf(gang::wrapUnit(gang::radicalInverse<5>(pixel, on) + gang::radicalInverse<2>(sample, on)))[0];
+    const float u1 =
+        lanesOf(gang::wrapUnit(gang::radicalInverse<7>(pixel, on) + gang::radicalInverse<3>(sample, on)))[0];
+    const float u2 =
+        lanesOf(gang::wrapUnit(gang::radicalInverse<5>(pixel, on) + gang::radicalInverse<2>(sample, on)))[0];
     EXPECT_EQ(u1, 0.805451512f);
     EXPECT_EQ(u2, 0.629480004f);
     EXPECT_EQ(gangRadicalInverse(1005, 11), 0.704733312f);
 }
 
 TEST(GangQmc, WrapSubtractsOneOnlyAboveOne) {
-    const auto w = lanesOf(gang::wrapUnit(FloatGang::lanes(0.0f, 0.5f, 1.0f, 1.5f, 1.9999999f, 0.99999994f, 1.0000001f, 0.25f)));
+    const auto w =
+        lanesOf(gang::wrapUnit(FloatGang::lanes(0.0f, 0.5f, 1.0f, 1.5f, 1.9999999f, 0.99999994f, 1.0000001f, 0.25f)));
     const gang_test::Lanes expected{0.0f, 0.5f, 1.0f, 0.5f, 0.9999999f, 0.99999994f, 1.0000001f - 1.0f, 0.25f};
-    for (int i = 0; i < gang::kLanes; ++i) EXPECT_EQ(w[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << "lane " << i;
+    for (int i = 0; i < gang::kLanes; ++i)
+        EXPECT_EQ(w[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << "lane " << i;
 }
 
 TEST(GangQmc, SphereDirectionMatchesTheDoubleMapping) {
@@ -165,9 +172,11 @@ TEST(GangQmc, SphereDirectionMatchesTheDoubleMapping) {
             for (int i = 0; i < gang::kLanes; ++i) {
                 const double theta = 2.0 * std::acos(std::sqrt(1.0 - u1[static_cast<size_t>(i)]));
                 const double phi = 6.283185307179586 * u2[static_cast<size_t>(i)];
-                EXPECT_NEAR(x[static_cast<size_t>(i)], std::sin(theta) * std::cos(phi), 1e-6) << "u1 " << u1[0] << " u2 " << u2[static_cast<size_t>(i)];
+                EXPECT_NEAR(x[static_cast<size_t>(i)], std::sin(theta) * std::cos(phi), 1e-6)
+                    << "u1 " << u1[0] << " u2 " << u2[static_cast<size_t>(i)];
                 EXPECT_NEAR(y[static_cast<size_t>(i)], std::cos(theta), 1e-6) << "u1 " << u1[0];
-                EXPECT_NEAR(z[static_cast<size_t>(i)], std::sin(theta) * std::sin(phi), 1e-6) << "u1 " << u1[0] << " u2 " << u2[static_cast<size_t>(i)];
+                EXPECT_NEAR(z[static_cast<size_t>(i)], std::sin(theta) * std::sin(phi), 1e-6)
+                    << "u1 " << u1[0] << " u2 " << u2[static_cast<size_t>(i)];
             }
         }
     }

@@ -37,8 +37,9 @@ TEST(GangRender, LaunchGivesTheImageOfTheTilesRunOneByOne) {
         const std::string out = testing::internal::GetCapturedStdout();
 
         std::vector<Vec> serial = blankImage(c.width, c.height);
-        gang::TileArgs args{c.width, c.height, &Constants, &cam.cam, &cam.cx, &cam.cy, c.samples, serial.data(),
-                            gang::LaneMask::allOn()};
+        gang::TileArgs args{c.width,   c.height,      &Constants,
+                            &cam.cam,  &cam.cx,       &cam.cy,
+                            c.samples, serial.data(), gang::LaneMask::allOn()};
         testing::internal::CaptureStdout();
         for (int k = 0; k < tasks; ++k) raytrace_tile_task(&args, 0, 1, k, tasks, k, 0, 0, tasks, 1, 1);
         testing::internal::GetCapturedStdout();

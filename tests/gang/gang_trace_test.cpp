@@ -123,19 +123,21 @@ TEST(GangTrace, LanesDoNotDependOnEachOtherOrOnTheMask) {
     for (uint32_t bits : {0x01u, 0x80u, 0xB2u, 0x4Du, 0xFEu}) {
         const auto part = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::fromBits(bits)));
         for (int i = 0; i < gang::kLanes; ++i) {
-            if ((bits >> i) & 1u) expectSameBits(part[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "partial mask", i);
+            if ((bits >> i) & 1u)
+                expectSameBits(part[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "partial mask", i);
         }
     }
 }
 
 TEST(GangTrace, AllMissGangGivesZeroForAnySampleCount) {
-    const RayGang away = broadcastRay(50.0f, 35.0f, 290.0f, 0.0f, 0.0f, 1.0f);        // looks away
-    const RayGang past = broadcastRay(50.0f, 35.0f, 0.0f, 0.0f, 0.0f, -1.0f);          // sphere behind it
-    const RayGang beside = broadcastRay(80.0f, 35.0f, 290.0f, 0.0f, 0.0f, -1.0f);      // passes 30 from the centre
+    const RayGang away = broadcastRay(50.0f, 35.0f, 290.0f, 0.0f, 0.0f, 1.0f);     // looks away
+    const RayGang past = broadcastRay(50.0f, 35.0f, 0.0f, 0.0f, 0.0f, -1.0f);      // sphere behind it
+    const RayGang beside = broadcastRay(80.0f, 35.0f, 290.0f, 0.0f, 0.0f, -1.0f);  // passes 30 from the centre
     for (const RayGang* ray : {&away, &past, &beside}) {
         for (int samples : {0, 1, 7, -3}) {
             const auto got = lanesOf(gang::trace(*ray, IntGang::laneIndex(), samples, Constants, LaneMask::allOn()));
-            for (int i = 0; i < gang::kLanes; ++i) expectSameBits(got[static_cast<size_t>(i)], Rgb{0, 0, 0}, "all miss", i);
+            for (int i = 0; i < gang::kLanes; ++i)
+                expectSameBits(got[static_cast<size_t>(i)], Rgb{0, 0, 0}, "all miss", i);
         }
     }
 }
@@ -247,7 +249,8 @@ TEST(GangTrace, AgreesWithTheScalarEstimatorChannelByChannel) {
         const PixelGang px = pixelGang(cam, c, r);
         const auto got = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::allOn()));
         for (size_t i = 0; i < c.size() && p + i < cols.size(); ++i) {
-            const Vec s = trace(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i], kSamples);
+            const Vec s =
+                trace(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i], kSamples);
             diff[0].push_back(relDiff(got[i].r, s.x));
             diff[1].push_back(relDiff(got[i].g, s.y));
             diff[2].push_back(relDiff(got[i].b, s.z));

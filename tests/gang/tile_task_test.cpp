@@ -24,8 +24,8 @@ using gang::LaneMask;
 using gang_test::lanesOf;
 
 struct Gang {
-    int x, y;       // column and row of lane 0
-    uint32_t on;    // lane bits
+    int x, y;     // column and row of lane 0
+    uint32_t on;  // lane bits
 };
 
 // Every gang of one task, in walk order, checking the lane layout on the way.
@@ -94,11 +94,13 @@ TEST(TileWalk, PartialGangsAtTheRightAndBottomEdges) {
         ASSERT_EQ(gangs.size(), c.gangs) << c.width << " x " << c.height;
         EXPECT_EQ(gangs[0].x, c.firstColumn);
         EXPECT_EQ(gangs[0].y, c.firstRow);
-        for (const Gang& g : gangs) EXPECT_EQ(g.on, c.lastGangOn) << c.width << " x " << c.height << " at " << g.x << ", " << g.y;
+        for (const Gang& g : gangs)
+            EXPECT_EQ(g.on, c.lastGangOn) << c.width << " x " << c.height << " at " << g.x << ", " << g.y;
         // The full task 0 next to it, and every pixel once.
         for (const Gang& g : gangsOf(c.width, c.height, 0)) EXPECT_EQ(g.on, 0xFFu);
         const std::vector<int> count = coverage(c.width, c.height, 2);
-        for (size_t p = 0; p < count.size(); ++p) ASSERT_EQ(count[p], 1) << c.width << " x " << c.height << " pixel " << p;
+        for (size_t p = 0; p < count.size(); ++p)
+            ASSERT_EQ(count[p], 1) << c.width << " x " << c.height << " pixel " << p;
     }
     // Both edges at once: a 3 x 1 corner gang.
     const std::vector<Gang> corner = gangsOf(19, 17, 3);
@@ -106,7 +108,7 @@ TEST(TileWalk, PartialGangsAtTheRightAndBottomEdges) {
     EXPECT_EQ(corner[0].on, 0x07u);
 }
 
-constexpr float kSentinel = -7.0f;      // no estimate is negative
+constexpr float kSentinel = -7.0f;  // no estimate is negative
 constexpr float kFourthFloat = 12345.0f;
 
 struct Image {
@@ -118,8 +120,8 @@ struct Image {
 };
 
 gang::TileArgs argsFor(Image& im, const Camera& cam, int samples) {
-    return gang::TileArgs{im.width, im.height, &Constants, &cam.cam, &cam.cx, &cam.cy, samples, im.slots.data(),
-                          LaneMask::allOff()};
+    return gang::TileArgs{im.width, im.height, &Constants,      &cam.cam,          &cam.cx,
+                          &cam.cy,  samples,   im.slots.data(), LaneMask::allOff()};
 }
 
 TEST(TileTask, WritesEverySlotOnceAndLeavesTheFourthFloat) {

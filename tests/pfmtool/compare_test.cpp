@@ -25,9 +25,9 @@ TEST(RelativeDifference, IsSymmetricAndBoundedAtTheInfinities) {
         double expected;
     };
     const Case cases[] = {
-        {1.0f, 1.0f, 0.0},   {0.0f, -0.0f, 0.0}, {1.0f, 0.5f, 0.5},   {0.5f, 1.0f, 0.5},
-        {1.0f, 0.0f, 1.0},   {1.0f, -1.0f, 2.0}, {-4.0f, -3.0f, 0.25}, {kInf, kInf, 0.0},
-        {kInf, 1.0f, 1.0},   {1.0f, -kInf, 1.0}, {kInf, -kInf, 2.0},
+        {1.0f, 1.0f, 0.0}, {0.0f, -0.0f, 0.0}, {1.0f, 0.5f, 0.5},    {0.5f, 1.0f, 0.5},
+        {1.0f, 0.0f, 1.0}, {1.0f, -1.0f, 2.0}, {-4.0f, -3.0f, 0.25}, {kInf, kInf, 0.0},
+        {kInf, 1.0f, 1.0}, {1.0f, -kInf, 1.0}, {kInf, -kInf, 2.0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(relativeDifference(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -36,14 +36,14 @@ TEST(RelativeDifference, IsSymmetricAndBoundedAtTheInfinities) {
 
 TEST(NearestRank, PicksTheSmallestValueWithTheShareAtOrBelowIt) {
     struct Case {
-        int n;            // the values are 1..n, shuffled
+        int n;  // the values are 1..n, shuffled
         uint64_t num;
         uint64_t den;
         double expected;
     };
     const Case cases[] = {
-        {1, 1, 2, 1.0},        {1, 999, 1000, 1.0},  {2, 1, 2, 1.0},     {3, 1, 2, 2.0},
-        {10, 99, 100, 10.0},   {100, 99, 100, 99.0}, {1000, 1, 2, 500.0}, {1000, 99, 100, 990.0},
+        {1, 1, 2, 1.0},           {1, 999, 1000, 1.0},       {2, 1, 2, 1.0},      {3, 1, 2, 2.0},
+        {10, 99, 100, 10.0},      {100, 99, 100, 99.0},      {1000, 1, 2, 500.0}, {1000, 99, 100, 990.0},
         {1000, 999, 1000, 999.0}, {1001, 999, 1000, 1000.0},
     };
     for (const Case& c : cases) {

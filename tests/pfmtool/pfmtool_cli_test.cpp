@@ -167,7 +167,8 @@ TEST(PfmtoolCli, RejectsBadInputNamingTheFileAndTheFault) {
         const ToolRun run = runTool(scratch, args);
         EXPECT_EQ(run.status, 2) << c.name << "\n" << describe(args, run);
         EXPECT_NE(run.err.find("pfmtool: cannot read \"" + path + "\": " + c.message), std::string::npos)
-            << c.name << "\n" << describe(args, run);
+            << c.name << "\n"
+            << describe(args, run);
         EXPECT_EQ(run.out, "") << c.name;
     }
 }
@@ -333,8 +334,7 @@ TEST(PfmtoolCli, CompareExitsByTheTolerance) {
     const ToolRun differ = runTool(scratch, {"compare", a, b});
     EXPECT_NE(differ.out.find("pixels that differ        0               1               0\n"), std::string::npos)
         << differ.out;
-    EXPECT_NE(differ.out.find("1 of 4 pixels beyond the tolerance of 0: different\n"), std::string::npos)
-        << differ.out;
+    EXPECT_NE(differ.out.find("1 of 4 pixels beyond the tolerance of 0: different\n"), std::string::npos) << differ.out;
 
     const Rgb8 hot = heatColour(0.5);
     for (const char* rows : {"top-first", "bottom-first"}) {

@@ -25,89 +25,89 @@ using tasksys_test::StartTaskSystem;
 
 // What one client's launch writes and checks.
 struct Launch {
-  int32_t round = 0;
-  std::vector<std::atomic<int>> runs;  // runs per taskIndex: exactly once
-  std::vector<int32_t> result;         // plain: written by the task, read after sync
-  std::atomic<int> badThread{0};       // thread index or count out of range
-  std::atomic<int> badArgs{0};         // counts or block not as launched
-  explicit Launch(int tasks) : runs(tasks), result(tasks, -1) {}
+    int32_t round = 0;
+    std::vector<std::atomic<int>> runs;  // runs per taskIndex: exactly once
+    std::vector<int32_t> result;         // plain: written by the task, read after sync
+    std::atomic<int> badThread{0};       // thread index or count out of range
+    std::atomic<int> badArgs{0};         // counts or block not as launched
+    explicit Launch(int tasks) : runs(tasks), result(tasks, -1) {}
 };
 
 // The argument block, in the group's own memory, as the gang back end does.
 struct Block {
-  Launch* launch;
-  int32_t round;
-  int32_t taskCount;
+    Launch* launch;
+    int32_t round;
+    int32_t taskCount;
 };
 
 bool ThreadArgsInRange(int32_t threadIndex, int32_t threadCount) {
-  // The thread in ISPCSync passes 0 of 1; a worker its number of nThreads.
-  if (threadCount == 1 && threadIndex == 0) return true;
-  return threadCount == tasksys::nThreads && threadIndex >= 0 && threadIndex < threadCount;
+    // The thread in ISPCSync passes 0 of 1; a worker its number of nThreads.
+    if (threadCount == 1 && threadIndex == 0) return true;
+    return threadCount == tasksys::nThreads && threadIndex >= 0 && threadIndex < threadCount;
 }
 
-void CheckedTask(void* data, int32_t threadIndex, int32_t threadCount, int32_t taskIndex, int32_t taskCount,
-                 int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-  const Block* block = static_cast<const Block*>(data);
-  Launch* launch = block->launch;
-  if (!ThreadArgsInRange(threadIndex, threadCount)) launch->badThread.fetch_add(1, std::memory_order_relaxed);
-  if (taskCount != block->taskCount || taskIndex < 0 || taskIndex >= taskCount || block->round != launch->round) {
-    launch->badArgs.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  launch->runs[taskIndex].fetch_add(1, std::memory_order_relaxed);
-  launch->result[taskIndex] = block->round;
+void CheckedTask(void* data, int32_t threadIndex, int32_t threadCount, int32_t taskIndex, int32_t taskCount, int32_t,
+                 int32_t, int32_t, int32_t, int32_t, int32_t) {
+    const Block* block = static_cast<const Block*>(data);
+    Launch* launch = block->launch;
+    if (!ThreadArgsInRange(threadIndex, threadCount)) launch->badThread.fetch_add(1, std::memory_order_relaxed);
+    if (taskCount != block->taskCount || taskIndex < 0 || taskIndex >= taskCount || block->round != launch->round) {
+        launch->badArgs.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    launch->runs[taskIndex].fetch_add(1, std::memory_order_relaxed);
+    launch->result[taskIndex] = block->round;
 }
 
 // One client: rounds of alloc, one or two launches into the handle, sync, and
 // the checks that every task of every launch ran once and had finished by
 // then.
 void RunClient(int client, int rounds, int maxTasks, std::atomic<int>* failures) {
-  for (int round = 0; round < rounds; ++round) {
-    const int32_t count0 = 1 + (round * 7 + client) % maxTasks;
-    const int32_t count1 = 1 + round % 2;
-    const int32_t tasks = count0 * count1;
-    const int launchCount = round % 3 == 0 ? 2 : 1;
+    for (int round = 0; round < rounds; ++round) {
+        const int32_t count0 = 1 + (round * 7 + client) % maxTasks;
+        const int32_t count1 = 1 + round % 2;
+        const int32_t tasks = count0 * count1;
+        const int launchCount = round % 3 == 0 ? 2 : 1;
 
-    std::deque<Launch> launches;
-    void* handle = nullptr;
-    for (int l = 0; l < launchCount; ++l) {
-      Launch& launch = launches.emplace_back(tasks);
-      launch.round = round;
-      auto* block = static_cast<Block*>(ISPCAlloc(&handle, sizeof(Block), alignof(Block)));
-      *block = {&launch, round, tasks};
-      ISPCLaunch(&handle, reinterpret_cast<void*>(&CheckedTask), block, count0, count1, 1);
-    }
-    ISPCSync(handle);
-
-    for (int l = 0; l < launchCount; ++l) {
-      Launch& launch = launches[l];
-      for (int32_t i = 0; i < tasks; ++i) {
-        if (launch.runs[i].load(std::memory_order_relaxed) != 1 || launch.result[i] != round) {
-          ADD_FAILURE() << "client " << client << " round " << round << " launch " << l << " taskIndex " << i
-                        << ": ran " << launch.runs[i].load() << " times, result " << launch.result[i];
-          failures->fetch_add(1);
-          return;
+        std::deque<Launch> launches;
+        void* handle = nullptr;
+        for (int l = 0; l < launchCount; ++l) {
+            Launch& launch = launches.emplace_back(tasks);
+            launch.round = round;
+            auto* block = static_cast<Block*>(ISPCAlloc(&handle, sizeof(Block), alignof(Block)));
+            *block = {&launch, round, tasks};
+            ISPCLaunch(&handle, reinterpret_cast<void*>(&CheckedTask), block, count0, count1, 1);
         }
-      }
-      if (launch.badThread.load() != 0 || launch.badArgs.load() != 0) {
-        ADD_FAILURE() << "client " << client << " round " << round << " launch " << l << ": "
-                      << launch.badThread.load() << " tasks with a bad thread index, " << launch.badArgs.load()
-                      << " with bad arguments";
-        failures->fetch_add(1);
-        return;
-      }
+        ISPCSync(handle);
+
+        for (int l = 0; l < launchCount; ++l) {
+            Launch& launch = launches[l];
+            for (int32_t i = 0; i < tasks; ++i) {
+                if (launch.runs[i].load(std::memory_order_relaxed) != 1 || launch.result[i] != round) {
+                    ADD_FAILURE() << "client " << client << " round " << round << " launch " << l << " taskIndex " << i
+                                  << ": ran " << launch.runs[i].load() << " times, result " << launch.result[i];
+                    failures->fetch_add(1);
+                    return;
+                }
+            }
+            if (launch.badThread.load() != 0 || launch.badArgs.load() != 0) {
+                ADD_FAILURE() << "client " << client << " round " << round << " launch " << l << ": "
+                              << launch.badThread.load() << " tasks with a bad thread index, " << launch.badArgs.load()
+                              << " with bad arguments";
+                failures->fetch_add(1);
+                return;
+            }
+        }
     }
-  }
 }
 
 void RunClients(int clients, int rounds, int maxTasks) {
-  StartTaskSystem();
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) threads.emplace_back(RunClient, c, rounds, maxTasks, &failures);
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+    StartTaskSystem();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) threads.emplace_back(RunClient, c, rounds, maxTasks, &failures);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(TaskConcurrency, SeveralClientsLaunchAndSyncAtOnce) { RunClients(4, 60, 40); }
@@ -118,97 +118,97 @@ TEST(TaskConcurrency, ManySmallLaunches) { RunClients(2, 1500, 3); }
 // so waiting threads run other groups' tasks (and their own) from inside a
 // task.
 struct Nested {
-  static constexpr int OUTER = 24;
-  static constexpr int INNER = 16;
-  std::atomic<int> runs[OUTER][INNER] = {};
-  int32_t result[OUTER][INNER] = {};
-  std::atomic<int> outerDone{0};
-  std::atomic<int> badThread{0};
+    static constexpr int OUTER = 24;
+    static constexpr int INNER = 16;
+    std::atomic<int> runs[OUTER][INNER] = {};
+    int32_t result[OUTER][INNER] = {};
+    std::atomic<int> outerDone{0};
+    std::atomic<int> badThread{0};
 };
 
 struct InnerBlock {
-  Nested* nested;
-  int32_t outer;
+    Nested* nested;
+    int32_t outer;
 };
 
-void InnerTask(void* data, int32_t threadIndex, int32_t threadCount, int32_t taskIndex, int32_t, int32_t,
-               int32_t, int32_t, int32_t, int32_t, int32_t) {
-  const InnerBlock* block = static_cast<const InnerBlock*>(data);
-  Nested* nested = block->nested;
-  if (!ThreadArgsInRange(threadIndex, threadCount)) nested->badThread.fetch_add(1, std::memory_order_relaxed);
-  nested->runs[block->outer][taskIndex].fetch_add(1, std::memory_order_relaxed);
-  nested->result[block->outer][taskIndex] = block->outer * 100 + taskIndex;
+void InnerTask(void* data, int32_t threadIndex, int32_t threadCount, int32_t taskIndex, int32_t, int32_t, int32_t,
+               int32_t, int32_t, int32_t, int32_t) {
+    const InnerBlock* block = static_cast<const InnerBlock*>(data);
+    Nested* nested = block->nested;
+    if (!ThreadArgsInRange(threadIndex, threadCount)) nested->badThread.fetch_add(1, std::memory_order_relaxed);
+    nested->runs[block->outer][taskIndex].fetch_add(1, std::memory_order_relaxed);
+    nested->result[block->outer][taskIndex] = block->outer * 100 + taskIndex;
 }
 
-void OuterTask(void* data, int32_t, int32_t, int32_t taskIndex, int32_t, int32_t, int32_t, int32_t, int32_t,
-               int32_t, int32_t) {
-  Nested* nested = static_cast<Nested*>(data);
-  void* handle = nullptr;
-  auto* block = static_cast<InnerBlock*>(ISPCAlloc(&handle, sizeof(InnerBlock), alignof(InnerBlock)));
-  *block = {nested, taskIndex};
-  ISPCLaunch(&handle, reinterpret_cast<void*>(&InnerTask), block, Nested::INNER, 1, 1);
-  ISPCSync(handle);
-  // The inner tasks have all finished: their plain writes are visible here.
-  bool complete = true;
-  for (int i = 0; i < Nested::INNER; ++i) complete = complete && nested->result[taskIndex][i] == taskIndex * 100 + i;
-  if (complete) nested->outerDone.fetch_add(1, std::memory_order_relaxed);
+void OuterTask(void* data, int32_t, int32_t, int32_t taskIndex, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+               int32_t) {
+    Nested* nested = static_cast<Nested*>(data);
+    void* handle = nullptr;
+    auto* block = static_cast<InnerBlock*>(ISPCAlloc(&handle, sizeof(InnerBlock), alignof(InnerBlock)));
+    *block = {nested, taskIndex};
+    ISPCLaunch(&handle, reinterpret_cast<void*>(&InnerTask), block, Nested::INNER, 1, 1);
+    ISPCSync(handle);
+    // The inner tasks have all finished: their plain writes are visible here.
+    bool complete = true;
+    for (int i = 0; i < Nested::INNER; ++i) complete = complete && nested->result[taskIndex][i] == taskIndex * 100 + i;
+    if (complete) nested->outerDone.fetch_add(1, std::memory_order_relaxed);
 }
 
 TEST(TaskConcurrency, TasksLaunchAndSyncTheirOwnGroups) {
-  for (int rep = 0; rep < 20; ++rep) {
-    Nested nested;
-    void* handle = nullptr;
-    ISPCLaunch(&handle, reinterpret_cast<void*>(&OuterTask), &nested, Nested::OUTER, 1, 1);
-    ISPCSync(handle);
-    ASSERT_EQ(nested.outerDone.load(), Nested::OUTER) << "repetition " << rep;
-    EXPECT_EQ(nested.badThread.load(), 0);
-    for (int o = 0; o < Nested::OUTER; ++o)
-      for (int i = 0; i < Nested::INNER; ++i)
-        ASSERT_EQ(nested.runs[o][i].load(), 1) << "outer " << o << " inner " << i << ", repetition " << rep;
-  }
+    for (int rep = 0; rep < 20; ++rep) {
+        Nested nested;
+        void* handle = nullptr;
+        ISPCLaunch(&handle, reinterpret_cast<void*>(&OuterTask), &nested, Nested::OUTER, 1, 1);
+        ISPCSync(handle);
+        ASSERT_EQ(nested.outerDone.load(), Nested::OUTER) << "repetition " << rep;
+        EXPECT_EQ(nested.badThread.load(), 0);
+        for (int o = 0; o < Nested::OUTER; ++o)
+            for (int i = 0; i < Nested::INNER; ++i)
+                ASSERT_EQ(nested.runs[o][i].load(), 1) << "outer " << o << " inner " << i << ", repetition " << rep;
+    }
 }
 
 // The threads of this process, counted in /proc.
 int ThreadsInProcess() {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
 }
 
 void RaceTheStartUp() {
-  constexpr int CLIENTS = 4;
-  // A sanitizer runtime may add a helper thread at the first thread
-  // creation; let it do so before the count.
-  std::thread([] {}).join();
-  const int before = ThreadsInProcess();
-  std::latch go(CLIENTS);
-  std::vector<std::thread> clients;
-  for (int c = 0; c < CLIENTS; ++c)
-    clients.emplace_back([&go] {
-      go.arrive_and_wait();
-      void* handle = nullptr;
-      ISPCAlloc(&handle, 8, 8);
-      ISPCSync(handle);
-    });
-  for (std::thread& t : clients) t.join();
-  const int started = ThreadsInProcess() - before;
-  const int expected = tasksys::nThreads > 0 ? tasksys::nThreads : 0;
-  if (started != expected) {
-    fprintf(stderr, "start-up made %d threads, expected %d\n", started, expected);
-    exit(1);
-  }
-  exit(0);
+    constexpr int CLIENTS = 4;
+    // A sanitizer runtime may add a helper thread at the first thread
+    // creation; let it do so before the count.
+    std::thread([] {}).join();
+    const int before = ThreadsInProcess();
+    std::latch go(CLIENTS);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CLIENTS; ++c)
+        clients.emplace_back([&go] {
+            go.arrive_and_wait();
+            void* handle = nullptr;
+            ISPCAlloc(&handle, 8, 8);
+            ISPCSync(handle);
+        });
+    for (std::thread& t : clients) t.join();
+    const int started = ThreadsInProcess() - before;
+    const int expected = tasksys::nThreads > 0 ? tasksys::nThreads : 0;
+    if (started != expected) {
+        fprintf(stderr, "start-up made %d threads, expected %d\n", started, expected);
+        exit(1);
+    }
+    exit(0);
 }
 
 // In a fresh process (the system is started only once per process): clients
 // that start the system together start its workers once.
 TEST(TaskConcurrencyDeathTest, SimultaneousFirstCallsStartTheWorkersOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RaceTheStartUp(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RaceTheStartUp(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -18,72 +18,72 @@ using tasksys::TaskGroup;
 
 // Starts the system (once per process) and returns its worker count.
 inline int32_t StartTaskSystem() {
-  void* handle = nullptr;
-  ISPCAlloc(&handle, 1, 1);
-  ISPCSync(handle);
-  return tasksys::nThreads > 0 ? tasksys::nThreads : 0;
+    void* handle = nullptr;
+    ISPCAlloc(&handle, 1, 1);
+    ISPCSync(handle);
+    return tasksys::nThreads > 0 ? tasksys::nThreads : 0;
 }
 
 // Empties the pool for the test and puts the earlier groups back afterwards,
 // so a test sees slot 0 as the first free slot whatever ran before it.
 class TaskPool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    StartTaskSystem();
-    for (auto& slot : tasksys::freeTaskGroups) saved_.push_back(slot.exchange(nullptr, std::memory_order_acq_rel));
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < saved_.size(); ++i) {
-      TaskGroup* mine = tasksys::freeTaskGroups[i].exchange(saved_[i], std::memory_order_acq_rel);
-      delete mine;
+protected:
+    void SetUp() override {
+        StartTaskSystem();
+        for (auto& slot : tasksys::freeTaskGroups) saved_.push_back(slot.exchange(nullptr, std::memory_order_acq_rel));
     }
-  }
+    void TearDown() override {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            TaskGroup* mine = tasksys::freeTaskGroups[i].exchange(saved_[i], std::memory_order_acq_rel);
+            delete mine;
+        }
+    }
 
- private:
-  std::vector<TaskGroup*> saved_;
+private:
+    std::vector<TaskGroup*> saved_;
 };
 
 // Occupies every worker with a task that waits until Release(): while it is
 // held, launched tasks stay queued and only the thread in ISPCSync runs them.
 class HeldWorkers {
- public:
-  HeldWorkers() : count_(StartTaskSystem()) {
-    client_ = std::thread([this] {
-      void* handle = nullptr;
-      ISPCLaunch(&handle, reinterpret_cast<void*>(&HoldTask), this, count_, 1, 1);
-      released_.wait(false, std::memory_order_acquire);
-      ISPCSync(handle);
-    });
-    // Every hold task has been taken by a worker once all have arrived; none
-    // is left queued for another thread's ISPCSync to run (and block in).
-    for (int32_t seen = arrived_.load(std::memory_order_acquire); seen < count_;
-         seen = arrived_.load(std::memory_order_acquire))
-      arrived_.wait(seen, std::memory_order_acquire);
-  }
-  ~HeldWorkers() { Release(); }
-  HeldWorkers(const HeldWorkers&) = delete;
-  HeldWorkers& operator=(const HeldWorkers&) = delete;
+public:
+    HeldWorkers() : count_(StartTaskSystem()) {
+        client_ = std::thread([this] {
+            void* handle = nullptr;
+            ISPCLaunch(&handle, reinterpret_cast<void*>(&HoldTask), this, count_, 1, 1);
+            released_.wait(false, std::memory_order_acquire);
+            ISPCSync(handle);
+        });
+        // Every hold task has been taken by a worker once all have arrived; none
+        // is left queued for another thread's ISPCSync to run (and block in).
+        for (int32_t seen = arrived_.load(std::memory_order_acquire); seen < count_;
+             seen = arrived_.load(std::memory_order_acquire))
+            arrived_.wait(seen, std::memory_order_acquire);
+    }
+    ~HeldWorkers() { Release(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
 
-  void Release() {
-    if (!client_.joinable()) return;
-    released_.store(true, std::memory_order_release);
-    released_.notify_all();
-    client_.join();
-  }
+    void Release() {
+        if (!client_.joinable()) return;
+        released_.store(true, std::memory_order_release);
+        released_.notify_all();
+        client_.join();
+    }
 
- private:
-  static void HoldTask(void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                       int32_t) {
-    auto* self = static_cast<HeldWorkers*>(data);
-    self->arrived_.fetch_add(1, std::memory_order_release);
-    self->arrived_.notify_all();
-    self->released_.wait(false, std::memory_order_acquire);
-  }
+private:
+    static void HoldTask(void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                         int32_t) {
+        auto* self = static_cast<HeldWorkers*>(data);
+        self->arrived_.fetch_add(1, std::memory_order_release);
+        self->arrived_.notify_all();
+        self->released_.wait(false, std::memory_order_acquire);
+    }
 
-  const int32_t count_;
-  std::atomic<int32_t> arrived_{0};
-  std::atomic<bool> released_{false};
-  std::thread client_;
+    const int32_t count_;
+    std::atomic<int32_t> arrived_{0};
+    std::atomic<bool> released_{false};
+    std::thread client_;
 };
 
 }  // namespace tasksys_test

@@ -53,8 +53,7 @@ std::string position(const PfmImage& image, size_t pixel) {
     return text;
 }
 
-template <typename Channel>
-std::vector<std::string> cells(int channels, const Channel& cell) {
+template <typename Channel> std::vector<std::string> cells(int channels, const Channel& cell) {
     std::vector<std::string> row;
     for (int k = 0; k < channels; ++k) row.push_back(cell(k));
     return row;
@@ -83,8 +82,8 @@ int runCompare(const Options& options, std::ostream& out, std::ostream& err) {
     }
 
     const Comparison c = compareImages(a, b, options.tolerance);
-    out << "A: \"" << nameA << "\"\nB: \"" << nameB << "\"\n" << shapeText(a) << ", rows " << rowsText(options.rows)
-        << '\n';
+    out << "A: \"" << nameA << "\"\nB: \"" << nameB << "\"\n"
+        << shapeText(a) << ", rows " << rowsText(options.rows) << '\n';
     printChannelHeader(out, c.channels);
     auto row = [&](const std::string& label, const std::function<std::string(const ChannelDifference&)>& cell) {
         printTableRow(out, label, cells(c.channels, [&](int k) { return cell(c.channel[k]); }));
@@ -123,8 +122,7 @@ int runStats(const Options& options, std::ostream& out, std::ostream& err) {
     if (!load(path, options, image, err)) return kExitFailure;
     const ImageStats s = imageStats(image);
     out << "\"" << path << "\": " << shapeText(image) << ", scale " << formatNumber(image.scale)
-        << (image.scale < 0.0 ? " (little-endian)" : " (big-endian)") << ", rows " << rowsText(options.rows)
-        << '\n';
+        << (image.scale < 0.0 ? " (little-endian)" : " (big-endian)") << ", rows " << rowsText(options.rows) << '\n';
     printChannelHeader(out, s.channels);
     auto row = [&](const std::string& label, const std::function<std::string(const ChannelStats&)>& cell) {
         printTableRow(out, label, cells(s.channels, [&](int k) { return cell(s.channel[k]); }));

@@ -18,8 +18,8 @@
 #include <vector>
 
 struct ChannelDifference {
-    uint64_t differing = 0;   // pixels where !(a == b)
-    uint64_t nonZero = 0;     // numbers in both, non-zero in either: the relative population
+    uint64_t differing = 0;  // pixels where !(a == b)
+    uint64_t nonZero = 0;    // numbers in both, non-zero in either: the relative population
     double maxAbsolute = 0.0;
     double maxRelative = 0.0;
     double rmse = 0.0;          // over the pixels that are numbers in both

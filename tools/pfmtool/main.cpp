@@ -8,17 +8,11 @@
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     switch (options.command) {
-    case Options::Command::Help:
-        std::cout << usageText();
-        return kExitOk;
-    case Options::Command::Png:
-        return runPng(options, std::cout, std::cerr);
-    case Options::Command::Compare:
-        return runCompare(options, std::cout, std::cerr);
-    case Options::Command::Stats:
-        return runStats(options, std::cout, std::cerr);
-    case Options::Command::Error:
-        break;
+    case Options::Command::Help: std::cout << usageText(); return kExitOk;
+    case Options::Command::Png: return runPng(options, std::cout, std::cerr);
+    case Options::Command::Compare: return runCompare(options, std::cout, std::cerr);
+    case Options::Command::Stats: return runStats(options, std::cout, std::cerr);
+    case Options::Command::Error: break;
     }
     std::cerr << "pfmtool: " << options.error << '\n' << usageText();
     return kExitFailure;

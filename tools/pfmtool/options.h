@@ -12,9 +12,9 @@
 #include <vector>
 
 // Exit statuses.
-inline constexpr int kExitOk = 0;        // done; for compare, every pixel within the tolerance
-inline constexpr int kExitDiffer = 1;    // compare: some pixel beyond the tolerance
-inline constexpr int kExitFailure = 2;   // bad usage, unreadable input or unwritable output
+inline constexpr int kExitOk = 0;       // done; for compare, every pixel within the tolerance
+inline constexpr int kExitDiffer = 1;   // compare: some pixel beyond the tolerance
+inline constexpr int kExitFailure = 2;  // bad usage, unreadable input or unwritable output
 
 struct Options {
     enum class Command { Help, Png, Compare, Stats, Error };
@@ -24,7 +24,7 @@ struct Options {
     double tolerance = 0.0;          // compare: largest relative difference that passes
     std::string heatmap;             // compare: heat map path, empty for none
     RowOrder rows = RowOrder::TopFirst;
-    std::string error;               // Command::Error: what is wrong
+    std::string error;  // Command::Error: what is wrong
 };
 
 Options parseOptions(int argc, const char* const* argv);

@@ -7,9 +7,9 @@
 struct PfmImage {
     int width = 0;
     int height = 0;
-    int channels = 0;          // 3 for colour ("PF"), 1 for grey ("Pf")
-    double scale = 0.0;        // the header's scale: its sign gave the byte order
-    std::vector<float> values; // width * height * channels, in the order stored
+    int channels = 0;           // 3 for colour ("PF"), 1 for grey ("Pf")
+    double scale = 0.0;         // the header's scale: its sign gave the byte order
+    std::vector<float> values;  // width * height * channels, in the order stored
 };
 
 // Which stored row is the top of the picture. This program writes the top

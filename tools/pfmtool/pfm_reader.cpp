@@ -15,9 +15,7 @@ namespace {
 constexpr size_t kShownTokenLength = 24;  // longer fields are cut in messages
 constexpr uint64_t kBytesPerValue = 4;    // an IEEE-754 single-precision float
 
-bool isSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A header field for a message: quoted, cut short, bytes that would not
 // print shown as \xNN so that binary junk cannot garble the terminal.
@@ -159,8 +157,8 @@ bool parse(const unsigned char* bytes, size_t size, PfmImage& image, std::string
 
     const uint64_t valueCount = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) *
                                 static_cast<uint64_t>(image.channels);
-    const std::string shape = std::to_string(image.width) + " x " + std::to_string(image.height) + " " +
-                              channelsName(image.channels);
+    const std::string shape =
+        std::to_string(image.width) + " x " + std::to_string(image.height) + " " + channelsName(image.channels);
     if (valueCount > kMaxPfmValues) {
         what = "a " + shape + " image has more than the limit of " + std::to_string(kMaxPfmValues) + " values";
         return false;
@@ -217,8 +215,8 @@ bool readPfm(const std::string& path, PfmImage& image, std::string& error) {
         const size_t have = bytes.size();
         if (have > kMaxPfmFileBytes) {
             std::fclose(file);
-            error = failure(path, "the file is larger than the limit of " + std::to_string(kMaxPfmFileBytes) +
-                                      " bytes");
+            error =
+                failure(path, "the file is larger than the limit of " + std::to_string(kMaxPfmFileBytes) + " bytes");
             return false;
         }
         bytes.resize(have + kChunk);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-std::string formatNumber(double v);   // 6 significant digits
-std::string formatExact(float v);     // enough digits to give the float back
+std::string formatNumber(double v);  // 6 significant digits
+std::string formatExact(float v);    // enough digits to give the float back
 std::string formatCount(uint64_t n);
 
 // The header line: "channel" labels for a colour or grey image.

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         if (error.empty() || !image.values.empty()) std::abort();
         return 0;
     }
-    const size_t expected = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) *
-                            static_cast<size_t>(image.channels);
+    const size_t expected =
+        static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * static_cast<size_t>(image.channels);
     if (image.width <= 0 || image.height <= 0 || image.values.size() != expected) std::abort();
 
     // Turning the rows over twice must give back the same bits.
