@@ -1,9 +1,14 @@
 #include "render_rows.h"
 
+#include "scene.h"
 #include "trace.h"
 
 void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progress) {
-    const SampleTable table(samples);
+    renderRows(camera, Constants, pixels, samples, progress);
+}
+
+void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples, std::FILE* progress) {
+    const SampleTable table(samples, material);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int y = 0; y < kImageHeight; ++y) {
         // Reports the row being started, so the last row reports 100.00.

@@ -36,6 +36,17 @@ inline constexpr float kNoHitLimit = 1e20f;                        // ... and ne
 
 inline Vec lightDir() { return make_vec(kLightDirXY, kLightDirXY, kLightDirZ); }
 
+// A material as the estimators see it: per-channel coefficients per scene
+// unit (red, green, blue in x, y, z; w is 0).
+struct Medium {
+    Vec sigma_s;  // scattering
+    Vec sigma_a;  // absorption
+    Vec g;        // mean cosine of the phase function
+};
+
+// The scene's own material, the one rendered unless another is chosen.
+inline constexpr Medium defaultMedium{sigma_s, sigma_a, g};
+
 // Derived material constants. The gang code reads the same fields through
 // the address it is given, so both sides compile this one declaration.
 struct constants {
@@ -54,7 +65,12 @@ struct constants {
     float A;  // boundary factor
     float min_sigma_tr;
 
+    // For the scene's own material (defaultMedium), by the same code as below.
     constants();
+    // For any medium: every field from its three coefficients and the two
+    // literals 16 and 1.3. Whether the result is fit to render is for the
+    // caller to ask (renderableMedium in material.h).
+    explicit constants(const Medium& medium);
 };
 
 // Fits of the first two Fresnel moments (times 2 and 3), in double on the
