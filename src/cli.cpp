@@ -36,7 +36,7 @@ std::string usageText() {
            "  --sigma-s R,G,B          a material of your own: scattering in mm^-1, above 0,\n"
            "  --sigma-a R,G,B          absorption in mm^-1, 0 or more,\n"
            "  --g R,G,B                and mean cosine of scattering, between -1 and 1 (default 0)\n"
-           "  --scale S                scene units per mm for those coefficients (default 2;\n"
+           "  --scale S                scene units per mm for those coefficients (default 4;\n"
            "                           the sphere's radius is 25 units)\n"
            "  -o DIR                   write the images into the existing directory DIR\n"
            "  --output-prefix PREFIX   put PREFIX before each image's name (PREFIX may hold a directory)\n"

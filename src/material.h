@@ -9,9 +9,10 @@
 #include <string>
 
 // Scene units per millimetre unless --scale says otherwise. Measured
-// coefficients are per millimetre; at 2 units per mm the sphere's radius of
-// 25 units is 12.5 mm.
-inline constexpr double kDefaultScale = 2.0;
+// coefficients are per millimetre; at 4 units per mm the sphere's radius of
+// 25 units is 6.25 mm, small enough for most of the measured materials to
+// show light through the side away from the light (README, "Materials").
+inline constexpr double kDefaultScale = 4.0;
 
 // Coefficients given per millimetre, per scene unit at `scale` scene units
 // per millimetre: each divided by the scale in double and rounded once to
