@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,12 @@ CommandLine failed(std::string why) {
 
 }  // namespace
 
+static std::string defaultScaleText() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", kDefaultScale);
+    return text;
+}
+
 std::string usageText() {
     return "usage: dirpole [SAMPLES] [--material NAME | --sigma-s R,G,B --sigma-a R,G,B [--g R,G,B]]\n"
            "               [--scale S] [-o DIR | --output-prefix PREFIX]\n"
@@ -36,7 +43,9 @@ std::string usageText() {
            "  --sigma-s R,G,B          a material of your own: scattering in mm^-1, above 0,\n"
            "  --sigma-a R,G,B          absorption in mm^-1, 0 or more,\n"
            "  --g R,G,B                and mean cosine of scattering, between -1 and 1 (default 0)\n"
-           "  --scale S                scene units per mm for those coefficients (default 4;\n"
+           "  --scale S                scene units per mm for those coefficients (default " +
+           defaultScaleText() +
+           ";\n"
            "                           the sphere's radius is 25 units)\n"
            "  -o DIR                   write the images into the existing directory DIR\n"
            "  --output-prefix PREFIX   put PREFIX before each image's name (PREFIX may hold a directory)\n"
