@@ -49,8 +49,11 @@ std::string usageText() {
            "                           the sphere's radius is 25 units)\n"
            "  -o DIR                   write the images into the existing directory DIR\n"
            "  --output-prefix PREFIX   put PREFIX before each image's name (PREFIX may hold a directory)\n"
-           "  -h, --help               show this text\n";
+           "  -h, --help               show this text\n"
+           "  --version                show the version\n";
 }
+
+std::string versionText() { return "dirpole " DIRPOLE_VERSION "\n"; }
 
 namespace {
 
@@ -65,18 +68,37 @@ CommandLine parseSampleArguments(int argc, const char* const* argv) {
         c.action = CommandLine::Action::Help;
         return c;
     }
+    if (std::strcmp(text, "--version") == 0) {
+        CommandLine c;
+        c.action = CommandLine::Action::Version;
+        return c;
+    }
 
+    // Digits only: no sign, no white space, nothing after the number. A minus
+    // sign before digits is refused as what it is, a number below 1.
     const std::string quoted = std::string("invalid sample count \"") + text + "\": ";
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text) return failed(quoted + "no digits; " + kExpected);
+    const bool negative = text[0] == '-';
+    const char* digits = negative ? text + 1 : text;
+    const char* end = digits;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (end == digits) {
+        const bool anyDigit = std::strpbrk(text, "0123456789") != nullptr;
+        return failed(quoted + (anyDigit ? "only the digits 0 to 9 may be given; " : "no digits; ") + kExpected);
+    }
     if (*end != '\0') return failed(quoted + "unexpected characters after the number; " + kExpected);
-    if (errno == ERANGE || value > INT_MAX || value < INT_MIN) return failed(quoted + "out of range; " + kExpected);
-    if (value < 1) return failed(quoted + "below 1; " + kExpected);
+    // The magnitude, saturated just past the largest int: leading zeros and
+    // any number of further digits cannot overflow it.
+    long long magnitude = 0;
+    for (const char* p = digits; p != end; ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > static_cast<long long>(INT_MAX) + 1) break;
+    }
+    if (magnitude > static_cast<long long>(INT_MAX) + (negative ? 1 : 0))
+        return failed(quoted + "out of range; " + kExpected);
+    if (negative || magnitude < 1) return failed(quoted + "below 1; " + kExpected);
 
     CommandLine c;
-    c.samples = static_cast<int>(value);
+    c.samples = static_cast<int>(magnitude);
     return c;
 }
 
@@ -225,6 +247,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (arg == "-h" || arg == "--help") {
             CommandLine c;
             c.action = CommandLine::Action::Help;
+            return c;
+        }
+        if (arg == "--version") {
+            if (argc != 2) return failed("--version takes no other argument");
+            CommandLine c;
+            c.action = CommandLine::Action::Version;
             return c;
         }
         if (arg == "--material-list") {

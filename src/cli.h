@@ -1,4 +1,4 @@
-// The command line: dirpole [SAMPLES] [material and output options]
+// The command line: dirpole [SAMPLES] [material and output options] | -h | --help | --version
 #pragma once
 
 #include "scene.h"
@@ -8,14 +8,14 @@
 inline constexpr int kDefaultSamples = 8192;
 
 // Exit statuses of the program.
-inline constexpr int kExitHelp = 0;         // usage shown on request
+inline constexpr int kExitHelp = 0;         // usage or version shown on request
 inline constexpr int kExitComplete = 1;     // a complete run
 inline constexpr int kExitUsage = 2;        // bad command line: nothing rendered
 inline constexpr int kExitWriteFailed = 3;  // an image file could not be written
 inline constexpr int kExitNoGang = 4;       // no AVX2 + FMA: scalar image only
 
 struct CommandLine {
-    enum class Action { Render, Help, ListMaterials, Error };
+    enum class Action { Render, Help, Version, ListMaterials, Error };
     Action action = Action::Render;
     int samples = kDefaultSamples;
     // The sphere's material per scene unit: the scene's own unless --material
@@ -30,3 +30,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The usage text, ending with a newline.
 std::string usageText();
+
+// "dirpole" and the project's version, ending with a newline.
+std::string versionText();

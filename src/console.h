@@ -1,7 +1,16 @@
-// Terminal colours: SGR sequences ESC "[" code "m".
+// The terminal: colour sequences (SGR, ESC "[" code "m") and the progress
+// line. What goes to pipes and files never depends on whether a terminal is
+// attached; only NO_COLOR changes it.
 #pragma once
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <ostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace aux {
 
@@ -9,6 +18,68 @@ struct Modifier {
     int code;  // 31 red, 32 green, 39 default foreground
 };
 
-inline std::ostream& operator<<(std::ostream& os, const Modifier& m) { return os << "\033[" << m.code << "m"; }
+namespace detail {
+
+// NO_COLOR set to a non-empty value asks for no colour sequences at all.
+inline bool colourWanted() {
+    const char* v = std::getenv("NO_COLOR");
+    return v == nullptr || *v == '\0';
+}
+
+// Read once, before main, so that a signal handler may read them too.
+inline const bool kColour = colourWanted();
+inline const bool kStdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
+
+// The last colour code written to std::cout (0: none yet); lock-free, so a
+// signal handler may read it.
+inline std::atomic<int> stdoutColour{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+}  // namespace detail
+
+inline bool colourEnabled() { return detail::kColour; }
+
+// Writes nothing when colour is off.
+inline std::ostream& operator<<(std::ostream& os, const Modifier& m) {
+    if (!detail::kColour) return os;
+    if (&os == &std::cout) detail::stdoutColour.store(m.code, std::memory_order_relaxed);
+    return os << "\033[" << m.code << "m";
+}
+
+// Puts a terminal on standard output back to its default colour if the
+// program left it coloured; on a pipe or a file it writes nothing. Safe in a
+// signal handler (one write(2)); elsewhere flush std::cout first.
+inline void resetTerminalColour() {
+    if (!detail::kStdoutIsTerminal) return;
+    const int code = detail::stdoutColour.exchange(39, std::memory_order_relaxed);
+    if (code == 0 || code == 39) return;
+    static const char kReset[] = "\033[39m";
+    [[maybe_unused]] const ssize_t n = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+}
+
+inline bool isTerminal(std::FILE* f) {
+    const int fd = fileno(f);
+    return fd >= 0 && isatty(fd) == 1;
+}
+
+// Whether `f` is the same terminal as standard output, whose next line starts
+// with a newline of its own.
+inline bool sharesTerminalWithStdout(std::FILE* f) {
+    struct stat a, b;
+    const int fd = fileno(f);
+    if (fd < 0 || !isTerminal(f) || !detail::kStdoutIsTerminal) return false;
+    if (fstat(fd, &a) != 0 || fstat(STDOUT_FILENO, &b) != 0) return false;
+    return a.st_rdev == b.st_rdev;
+}
+
+// Ends a run's "\r" progress on a terminal: the line shows `done` and nothing
+// left of longer reports, and, unless standard output shares the terminal and
+// starts the next line itself, a newline keeps the prompt off it. Writes
+// nothing to a pipe or a file.
+inline void finishProgress(std::FILE* f, const char* done) {
+    if (!isTerminal(f)) return;
+    std::fprintf(f, "\r %s\033[K%s", done, sharesTerminalWithStdout(f) ? "" : "\n");
+    std::fflush(f);
+}
 
 }  // namespace aux

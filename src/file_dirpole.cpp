@@ -30,6 +30,7 @@ bool saveImage(const std::string& name, const Vec* pixels) {
     std::string error;
     if (writePfm(name, pixels, kImageWidth, kImageHeight, error)) return true;
     std::cout.flush();
+    aux::resetTerminalColour();
     std::fprintf(stderr, "\ndirpole: %s\n", error.c_str());
     return false;
 }
@@ -38,8 +39,8 @@ bool saveImage(const std::string& name, const Vec* pixels) {
 
 int main(int argc, char** argv) {
     const CommandLine cl = parseCommandLine(argc, argv);
-    if (cl.action == CommandLine::Action::Help) {
-        std::cout << usageText();
+    if (cl.action == CommandLine::Action::Help || cl.action == CommandLine::Action::Version) {
+        std::cout << (cl.action == CommandLine::Action::Help ? usageText() : versionText());
         return kExitHelp;
     }
     if (cl.action == CommandLine::Action::ListMaterials) {
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<Vec[]> pixels(new Vec[pixelCount]);
     for (size_t i = 0; i < pixelCount; ++i) pixels[i] = make_vec(0.0f, 0.0f, 0.0f);
 
-    std::cout << "\033[31mRendering with OpenMP ... \033[31m" << std::endl;
+    std::cout << aux::Modifier{31} << "Rendering with OpenMP ... " << aux::Modifier{31} << std::endl;
     auto t0 = std::chrono::system_clock::now();
     renderRows(camera, material, pixels.get(), samples);
     auto t1 = std::chrono::system_clock::now();
@@ -68,9 +69,11 @@ int main(int argc, char** argv) {
     // The gang back end is built for AVX2 + FMA: on an older processor it
     // would die of an illegal instruction, so the scalar image stands alone.
     if (!cpuHasAvx2Fma()) {
+        aux::resetTerminalColour();
         std::fprintf(stderr,
                      "dirpole: this processor lacks AVX2 and FMA, which the gang back end needs: "
-                     "skipping it; image_dirpole.pfm holds the scalar image\n");
+                     "skipping it; image_dirpole.pfm holds the scalar image, and any "
+                     "image_dirpole.ispc.pfm in this directory is from an earlier run\n");
         return kExitNoGang;
     }
 
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
     t0 = std::chrono::system_clock::now();
     raytrace_ispc_tasks(kImageWidth, kImageHeight, material, camera.cam, camera.cx, camera.cy, samples, pixels.get());
     t1 = std::chrono::system_clock::now();
+    aux::finishProgress(stdout, "all tiles done");
     std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
     if (!saveImage(cl.outputPrefix + "image_dirpole.ispc.pfm", pixels.get())) return kExitWriteFailed;
 

@@ -1,5 +1,6 @@
 #include "render_rows.h"
 
+#include "console.h"
 #include "scene.h"
 #include "trace.h"
 
@@ -9,10 +10,18 @@ void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progr
 
 void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples, std::FILE* progress) {
     const SampleTable table(samples, material);
+    // On a terminal each report clears what is left of a longer earlier one
+    // (" 100.00%" before a late " 99.80%"); pipes and files get the bare reports.
+    const bool clear = aux::isTerminal(progress);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int y = 0; y < kImageHeight; ++y) {
         // Reports the row being started, so the last row reports 100.00.
-        std::fprintf(progress, "\r %5.2f%%", (100.0 * y) / (kImageHeight - 1.0));
+        const double percent = (100.0 * y) / (kImageHeight - 1.0);
+        if (clear) {
+            std::fprintf(progress, "\r %5.2f%%\033[K", percent);
+        } else {
+            std::fprintf(progress, "\r %5.2f%%", percent);
+        }
         const float b = rowOffset(y, kImageHeight);
         for (int x = 0; x < kImageWidth; ++x) {
             const Ray ray = primaryRay(camera, columnOffset(x, kImageWidth), b);
@@ -20,4 +29,7 @@ void renderRows(const Camera& camera, const constants& material, Vec* pixels, in
             pixels[pixelIndex] = trace(ray, pixelIndex, samples, table);
         }
     }
+    // Rows report as they are claimed, so the last report need not be the
+    // last row's: the terminal's line ends on the finished run.
+    aux::finishProgress(progress, "100.00%");
 }

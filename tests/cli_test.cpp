@@ -18,7 +18,9 @@ TEST(CommandLine, GoodCounts) {
         std::vector<const char*> args;
         int samples;
     } cases[] = {
-        {{}, 8192}, {{"64"}, 64}, {{"1"}, 1}, {{"2147483647"}, 2147483647}, {{"+16"}, 16},
+        {{}, 8192},     {{"64"}, 64},
+        {{"1"}, 1},     {{"2147483647"}, 2147483647},
+        {{"0016"}, 16}, {{"0002147483647"}, 2147483647},
     };
     for (const Case& c : cases) {
         const CommandLine cl = parse(c.args);
@@ -35,7 +37,21 @@ TEST(CommandLine, BadArgumentsNameTheArgument) {
         {{"abc"}, "\"abc\""},
         {{""}, "\"\""},
         {{"12abc"}, "\"12abc\""},
+        // Digits and nothing else: no sign, no white space on either side.
         {{"64 "}, "\"64 \""},
+        {{" 16"}, "only the digits 0 to 9"},
+        {{"\t16"}, "only the digits 0 to 9"},
+        {{"\n16"}, "only the digits 0 to 9"},
+        {{"+16"}, "only the digits 0 to 9"},
+        {{"16\n"}, "after the number"},
+        {{"1 6"}, "after the number"},
+        {{"0x10"}, "after the number"},
+        {{"1e3"}, "after the number"},
+        {{"-"}, "no digits"},
+        {{"-0"}, "below 1"},
+        {{"000"}, "below 1"},
+        {{"-2147483648"}, "below 1"},
+        {{"00000000000000000000002147483648"}, "out of range"},
         {{"0"}, "below 1"},
         {{"-5"}, "below 1"},
         {{"2147483648"}, "out of range"},
@@ -50,9 +66,12 @@ TEST(CommandLine, BadArgumentsNameTheArgument) {
     }
 }
 
-TEST(CommandLine, Help) {
+TEST(CommandLine, HelpAndVersion) {
     for (const char* flag : {"-h", "--help"}) EXPECT_EQ(parse({flag}).action, CommandLine::Action::Help) << flag;
     EXPECT_EQ(usageText().rfind("usage: dirpole [SAMPLES]", 0), 0u);
+    EXPECT_EQ(parse({"--version"}).action, CommandLine::Action::Version);
+    EXPECT_EQ(versionText(), "dirpole " DIRPOLE_VERSION "\n");
+    EXPECT_EQ(parse({"--version", "64"}).action, CommandLine::Action::Error);
 }
 
 TEST(CommandLine, Materials) {

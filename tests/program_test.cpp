@@ -32,8 +32,10 @@ struct ProgramRun {
 ProgramRun runIn(const fs::path& dir, const std::string& args, const std::string& prefix = "") {
     const fs::path out = fs::temp_directory_path() / ("dirpole_out_" + std::to_string(getpid()));
     const fs::path err = fs::temp_directory_path() / ("dirpole_err_" + std::to_string(getpid()));
-    const std::string cmd = "cd '" + dir.string() + "' && " + prefix + " OMP_NUM_THREADS=2 '" DIRPOLE_EXE "' " + args +
-                            " >'" + out.string() + "' 2>'" + err.string() + "'";
+    // NO_COLOR from the caller's environment would change the bytes checked here.
+    const std::string cmd = "unset NO_COLOR; cd '" + dir.string() + "' && " + prefix +
+                            " OMP_NUM_THREADS=2 '" DIRPOLE_EXE "' " + args + " >'" + out.string() + "' 2>'" +
+                            err.string() + "'";
     const int raw = std::system(cmd.c_str());
     ProgramRun r;
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace gang {
 
 namespace {
@@ -32,9 +34,10 @@ void storeLanes(Vec* image, int32_t width, IntGang columns, IntGang rows, LaneMa
     }
 }
 
-// "\r " and the task index in decimal, as one string.
+// "\r " and the task index in decimal, as one string; on a terminal it also
+// clears what is left of a longer earlier report.
 void reportDone(uint32_t taskIndex) {
-    char text[16];
+    char text[20];
     char digits[10];
     int n = 0;
     do {
@@ -45,6 +48,9 @@ void reportDone(uint32_t taskIndex) {
     text[k++] = '\r';
     text[k++] = ' ';
     while (n > 0) text[k++] = digits[--n];
+    if (isatty(STDOUT_FILENO) == 1) {
+        for (const char c : {'\033', '[', 'K'}) text[k++] = c;
+    }
     text[k] = '\0';
     std::fputs(text, stdout);
     std::fflush(stdout);

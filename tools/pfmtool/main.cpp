@@ -3,9 +3,14 @@
 #include "commands.h"
 #include "options.h"
 
+#include <cstring>
 #include <iostream>
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "pfmtool " DIRPOLE_VERSION "\n" << std::flush;
+        return std::cout ? kExitOk : kExitFailure;
+    }
     const Options options = parseOptions(argc, argv);
     switch (options.command) {
     case Options::Command::Help: std::cout << usageText(); return kExitOk;

@@ -131,6 +131,7 @@ std::string usageText() {
            "      difference is at most REL (default 0: any difference fails), else 1.\n"
            "  pfmtool stats IN.pfm [--rows ORDER]\n"
            "      size and per-channel minimum, maximum, mean and values not numbers.\n"
+           "  pfmtool --help | --version\n"
            "\n"
            "  --rows top-first     the file's first row is the top of the picture, as\n"
            "                       dirpole writes it (the default)\n"
