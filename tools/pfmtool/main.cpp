@@ -2,10 +2,13 @@
 // statistics with heat maps, and per-channel summaries.
 #include "commands.h"
 #include "options.h"
+#include "process_guard.h"
 
 #include <iostream>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     switch (options.command) {
     case Options::Command::Help: std::cout << usageText(); return kExitOk;
@@ -16,4 +19,15 @@ int main(int argc, char** argv) {
     }
     std::cerr << "pfmtool: " << options.error << '\n' << usageText();
     return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    openClosedStandardDescriptors("pfmtool", kExitFailure);
+    installProcessGuard({"pfmtool", kExitFailure, false, false});
+    const int status = run(argc, argv);
+    // A report that never reached its reader is a failure, whatever it said.
+    if (!closeStandardOutput()) return kExitFailure;
+    return status;
 }
