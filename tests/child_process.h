@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct ChildSetup {
     std::filesystem::path dir;                             // working directory
     std::vector<std::pair<std::string, std::string>> env;  // set in the child
     std::vector<std::pair<int, rlim_t>> limits;            // setrlimit, soft and hard
+    int umask = -1;                                        // the child's umask, -1 to inherit
     Stream in = Stream::capture();                         // from /dev/null
     Stream out = Stream::capture();
     Stream err = Stream::capture();
@@ -98,6 +100,7 @@ inline ChildResult runChild(const ChildSetup& setup, const std::function<void(pi
         place(setup.err, STDERR_FILENO, errPath.c_str());
         place(setup.in, STDIN_FILENO, nullptr);
         if (chdir(setup.dir.c_str()) != 0) _exit(126);
+        if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
         for (const auto& [resource, value] : setup.limits) {
             const rlimit limit{value, value};
             if (setrlimit(resource, &limit) != 0) _exit(126);

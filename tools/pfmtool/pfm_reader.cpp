@@ -314,17 +314,24 @@ bool readOpenFile(int fd, PfmImage& image, std::string& what) {
         return false;
     };
 
+    // A regular file is read in probes of a few kilobytes; a stream one byte
+    // at a time, so as not to take what follows the header, and parsed again
+    // only where a field may have ended (keeping a long header linear).
     Layout layout;
-    for (size_t want = kPfmHeaderProbeBytes;; want = std::min<size_t>(2 * want, kMaxPfmHeaderBytes)) {
-        if (!readUpTo(fd, bytes, want, eof)) return readError();
-        const HeaderResult header = parseHeader(bytes.data(), bytes.size(), eof, image, layout, what);
-        if (header == HeaderResult::Complete) break;
-        if (header == HeaderResult::Invalid) return false;
+    HeaderResult header = HeaderResult::Short;
+    while (header == HeaderResult::Short) {
         if (bytes.size() >= kMaxPfmHeaderBytes) {
             what = "the header is longer than the limit of " + std::to_string(kMaxPfmHeaderBytes) + " bytes";
             return false;
         }
+        const size_t want =
+            regular ? std::min(bytes.size() + kPfmHeaderProbeBytes, kMaxPfmHeaderBytes) : bytes.size() + 1;
+        if (!readUpTo(fd, bytes, want, eof)) return readError();
+        const size_t n = bytes.size();
+        const bool boundary = regular || eof || n <= 3 || (isSpace(bytes[n - 1]) && !isSpace(bytes[n - 2]));
+        if (boundary) header = parseHeader(bytes.data(), n, eof, image, layout, what);
     }
+    if (header == HeaderResult::Invalid) return false;
 
     const uint64_t wanted = layout.dataStart + layout.dataBytes + 1;
     // A regular file says how much there is to read: no vector that doubles.
