@@ -32,8 +32,11 @@ const mode_t kStartUmask = readUmask();
 //             buffer may be half written. The writer blocks signals meanwhile,
 //             so a handler that sees this state runs on another thread and
 //             waits the few microseconds until the state moves on;
-//   kActive   the name is complete and the file may exist.
-enum TempState : int { kIdle, kCreating, kActive };
+//   kActive   the name is complete and the file may exist;
+//   kEnding   removeTemporaryFile ran: the process is ending, and no new
+//             temporary file may appear that nobody would remove.
+// Only removeTemporaryFile moves to kEnding, and nothing moves from it.
+enum TempState : int { kIdle, kCreating, kActive, kEnding };
 std::atomic<int> tempState{kIdle};
 static_assert(std::atomic<int>::is_always_lock_free, "read from signal handlers");
 char tempName[4096];
@@ -79,7 +82,11 @@ int createTemporary(const std::string& pattern) {
         return -1;
     }
     const SignalsBlocked blocked;
-    tempState.store(kCreating, std::memory_order_relaxed);
+    int idle = kIdle;
+    if (!tempState.compare_exchange_strong(idle, kCreating, std::memory_order_acq_rel)) {
+        errno = EINTR;  // the process is ending
+        return -1;
+    }
     std::memcpy(tempName, pattern.c_str(), pattern.size() + 1);
     const int fd = mkostemp(tempName, O_CLOEXEC);
     const int err = errno;
@@ -100,7 +107,9 @@ bool retireTemporary(const char* path) {
         err = errno;
     }
     if (!renamed) unlink(tempName);
-    tempState.store(kIdle, std::memory_order_release);
+    // Unless the process is ending, in which case it stays so.
+    int active = kActive;
+    tempState.compare_exchange_strong(active, kIdle, std::memory_order_acq_rel);
     errno = err;
     return renamed;
 }
@@ -121,8 +130,14 @@ bool syncDirectory(const std::string& dir, int& err) {
 
 void removeTemporaryFile() {
     int state = tempState.load(std::memory_order_acquire);
-    // Only another thread can be creating: the writer blocks signals then.
-    while (state == kCreating) state = tempState.load(std::memory_order_acquire);
+    for (;;) {
+        // Only another thread can be creating: the writer blocks signals then.
+        if (state == kCreating) {
+            state = tempState.load(std::memory_order_acquire);
+            continue;
+        }
+        if (tempState.compare_exchange_weak(state, kEnding, std::memory_order_acq_rel)) break;
+    }
     if (state == kActive) unlink(tempName);
 }
 

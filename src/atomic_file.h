@@ -16,7 +16,8 @@
 // where removeTemporaryFile finds it.
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string& error);
 
-// Removes the temporary file that writeFileAtomically is writing, if any.
-// Async-signal-safe, and safe on any thread: for the handlers that end the
-// process part way (signals, out of memory, an early exit).
+// Removes the temporary file that writeFileAtomically is writing, if any,
+// and makes every later writeFileAtomically fail. Async-signal-safe, and
+// safe on any thread: for the handlers that end the process part way
+// (signals, out of memory, an early exit).
 void removeTemporaryFile();
