@@ -214,7 +214,7 @@ TEST(Failure, SignalDuringAWriteLeavesNothingBehind) {
             alignas(inotify_event) char buffer[4096];
             while (temporary.empty()) {
                 pollfd p{watch, POLLIN, 0};
-                if (poll(&p, 1, 30000) <= 0) break;
+                if (poll(&p, 1, 10000) <= 0) break;  // a run at 1 sample writes within a second
                 const ssize_t n = read(watch, buffer, sizeof buffer);
                 for (ssize_t at = 0; at < n && temporary.empty();) {
                     const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
