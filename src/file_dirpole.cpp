@@ -8,6 +8,7 @@
 #include "cpu_check.h"
 #include "gang_render.h"
 #include "pfm.h"
+#include "process_guard.h"
 #include "render_rows.h"
 #include "scene.h"
 #include "vec.h"
@@ -34,9 +35,7 @@ bool saveImage(const char* name, const Vec* pixels) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const CommandLine cl = parseCommandLine(argc, argv);
     if (cl.action == CommandLine::Action::Help || cl.action == CommandLine::Action::Version) {
         std::cout << (cl.action == CommandLine::Action::Help ? usageText() : versionText());
@@ -80,4 +79,23 @@ int main(int argc, char** argv) {
     if (!saveImage("image_dirpole.ispc.pfm", pixels.get())) return kExitWriteFailed;
 
     return kExitComplete;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything else: no file may take the place of a closed standard
+    // stream, and no exit but the end of main passes for a finished run.
+    openClosedStandardDescriptors("dirpole", kExitIncomplete);
+    guardAgainstEarlyExit(kExitIncomplete);
+    installProcessGuard({"dirpole", kExitOutOfMemory, true, true});
+
+    int status = run(argc, argv);
+    // The images are written by now; a lost standard output is still a
+    // failure (a full disk, a reader that went away).
+    if (!closeStandardOutput() && (status == kExitComplete || status == kExitHelp)) {
+        status = kExitStandardOutputFailed;
+    }
+    completeRun();
+    return status;
 }
