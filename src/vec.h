@@ -24,6 +24,10 @@ struct Ray {
     Vec d;  // direction; unit length for every ray given to an estimator
 };
 
+// A float widened to double: every step the scalar estimator takes in double
+// precision names its widenings with this.
+inline double wide(float x) { return static_cast<double>(x); }
+
 inline Vec make_vec(float x, float y, float z) { return Vec{x, y, z, 0.0f}; }
 
 inline Vec operator+(const Vec& a, const Vec& b) { return make_vec(a.x + b.x, a.y + b.y, a.z + b.z); }

@@ -82,8 +82,7 @@ TEST(Trace, TabledFormMatchesReferenceBitForBit) {
         int samples, tabled;
     } cases[] = {{1, 1}, {37, 37}, {64, 16}, {40, 0}};
     for (const Case& c : cases) {
-        SampleTable table(c.samples);
-        table.count = c.tabled;  // exercise the path beyond the table
+        const SampleTable table(c.samples, c.tabled);  // the path beyond the table too
         for (int y = 40; y < 512; y += 53) {
             for (int x = 3; x < 512; x += 61) {
                 const Ray ray = primaryRay(camera, columnOffset(x, 512), rowOffset(y, 512));
