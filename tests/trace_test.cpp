@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -57,9 +58,7 @@ TEST(Trace, MissesAndStartsInside) {
             EXPECT_EQ(t, c.t) << c.name;
         } else {
             const Vec v = trace(c.ray, 7, 4);
-            EXPECT_EQ(v.x, 0.0f);
-            EXPECT_EQ(v.y, 0.0f);
-            EXPECT_EQ(v.z, 0.0f);
+            expectSameBits(v, make_vec(0.0f, 0.0f, 0.0f), c.name);
             EXPECT_EQ(v.w, 0.0f);
         }
     }
@@ -89,9 +88,7 @@ TEST(Trace, TabledFormMatchesReferenceBitForBit) {
                 const int index = y * 512 + x;
                 const Vec a = trace(ray, index, c.samples);
                 const Vec b = trace(ray, index, c.samples, table);
-                EXPECT_EQ(bitsOf(a.x), bitsOf(b.x)) << "pixel " << index << " samples " << c.samples;
-                EXPECT_EQ(bitsOf(a.y), bitsOf(b.y)) << "pixel " << index << " samples " << c.samples;
-                EXPECT_EQ(bitsOf(a.z), bitsOf(b.z)) << "pixel " << index << " samples " << c.samples;
+                expectSameBits(b, a, "pixel " + std::to_string(index) + " samples " + std::to_string(c.samples));
             }
         }
     }
@@ -128,8 +125,6 @@ TEST(Trace, TabledFormMatchesReferenceBeyondItsTable) {
     for (int index : {262143, 262144 + 5, 2147483647 - 10}) {
         const Vec a = trace(ray, index, kSamples);
         const Vec b = trace(ray, index, kSamples, table);
-        EXPECT_EQ(bitsOf(a.x), bitsOf(b.x)) << index;
-        EXPECT_EQ(bitsOf(a.y), bitsOf(b.y)) << index;
-        EXPECT_EQ(bitsOf(a.z), bitsOf(b.z)) << index;
+        expectSameBits(b, a, "pixel " + std::to_string(index));
     }
 }
