@@ -490,10 +490,7 @@ inline const std::array<SampleBlock, kTabledSamples / kLanes>& sampleTable() {
     return table;
 }
 
-// kSettleEarly: whether the cheap test may settle samples before their
-// full evaluation (the estimate is the same either way).
-template <bool kSettleEarly>
-VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+VecGang traceFast(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
     const VecGang centre = broadcast(sph.p.x, sph.p.y, sph.p.z);
 
     // Ray-sphere test: the nearer root beyond the epsilon, else the farther.
@@ -542,7 +539,7 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
                     (dot(to_centre, to_centre) + FloatGang(kRadiusSquared)) + a.y};
     // The cheap test's roulette bound, by sample index mod 121.
     ReachRing ring;
-    if (kSettleEarly) fillReachRing(ring, pixel, samples, 1.0f / m.min_sigma_tr);
+    fillReachRing(ring, pixel, samples, 1.0f / m.min_sigma_tr);
     int ring_first = 0;  // first mod 121
     ChannelSums sums;
     Survivors survivors;
@@ -571,9 +568,8 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
             // Samples past the last (in the last block) test no lane.
             const bool drawn_j = j < n;
             const LaneMask lanes = drawn_j ? px.current : LaneMask::allOff();
-            maybe[j] = kSettleEarly ? mayContribute(px, lanes, load(ring.row[ring_first + j]), u1[j],
-                                                    FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j]))
-                                    : lanes;
+            maybe[j] = mayContribute(px, lanes, load(ring.row[ring_first + j]), u1[j], FloatGang(blk->cos2[j]),
+                                     FloatGang(blk->sin2[j]));
         }
         ring_first = ring_first + kLanes >= kRing ? ring_first + kLanes - kRing : ring_first + kLanes;
         for (int j = 0; j < n; ++j) waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], first + j);
@@ -592,14 +588,69 @@ VecGang traceGang(const RayGang& ray, IntGang pixel, int samples, const constant
     return select(current, L, VecGang{});
 }
 
-}  // namespace
-
-VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
-    return traceGang<true>(ray, pixel, samples, c, mask);
+// The ray-sphere test of the camera rays: per lane the hit distance t, and
+// the lanes that hit (the nearer root beyond the epsilon, else the farther,
+// nearer than the no-hit limit).
+GANG_INLINE LaneMask intersectSphere(const RayGang& ray, FloatGang& t) {
+    const VecGang p = broadcast(sph.p.x, sph.p.y, sph.p.z) - ray.o;
+    const FloatGang b = dot(p, ray.d);
+    const FloatGang det = fms(b, b, dot(p, p)) + FloatGang(kRadiusSquared);
+    const FloatGang s = sqrt(det);
+    const FloatGang t_near = b - s;
+    const FloatGang t_far = b + s;
+    const LaneMask near_ok = t_near > FloatGang(kHitEpsilon);
+    const LaneMask far_ok = t_far > FloatGang(kHitEpsilon);
+    t = select(near_ok, t_near, t_far);
+    return (det >= FloatGang(0.0f)) & (near_ok | far_ok) & (t < FloatGang(kNoHitLimit));
 }
 
-VecGang traceEverySample(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
-    return traceGang<false>(ray, pixel, samples, c, mask);
+}  // namespace
+
+VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+    FloatGang t;
+    const LaneMask current = mask & intersectSphere(ray, t);
+    if (none(current)) return VecGang{};
+    const Material m(c);
+    const VecGang centre = broadcast(sph.p.x, sph.p.y, sph.p.z);
+    const VecGang x_o = fma(t, ray.d, ray.o);
+    const VecGang n_o = normalized(x_o - centre);
+    const FloatGang T_o = fresnelT(dot(-ray.d, n_o), m.refraction, current);
+
+    FloatGang sum[3] = {FloatGang(0.0f), FloatGang(0.0f), FloatGang(0.0f)};
+    for (int i = 0; i < samples; ++i) {
+        const IntGang sample(i);
+        const FloatGang u1 = wrapUnit(radicalInverse<7>(pixel, current) + radicalInverse<3>(sample, LaneMask::allOn()));
+        const FloatGang u2 = wrapUnit(radicalInverse<5>(pixel, current) + radicalInverse<2>(sample, LaneMask::allOn()));
+        const VecGang n_i = sphereDirection(u1, u2);
+        const FloatGang cosL =
+            fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
+        const LaneMask lit = current & (cosL > FloatGang(0.0f));
+        if (none(lit)) continue;
+
+        const VecGang x_i = fma(FloatGang(sph.rad), n_i, centre);
+        const FloatGang dist = length(x_i - x_o);
+        // Russian roulette on distance: survives with probability p_rr.
+        const FloatGang p_rr = exp(-(dist * FloatGang(m.min_sigma_tr)));
+        const FloatGang xi = radicalInverse<11>(pixel + sample, lit);
+        const LaneMask accepted = lit & (p_rr > xi);
+        if (none(accepted)) continue;
+
+        const FloatGang T_i = fresnelT(cosL, m.refraction, accepted);
+        const FloatGang weight =
+            (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) / (p_rr * FloatGang(samplePDF));
+        const Pair pair = pairGeometry(x_i, n_i, cosL, x_o, n_o, m);
+        for (int k = 0; k < 3; ++k) {
+            const FloatGang S = channelValue(pair, x_i, x_o, n_o, m.channel[k], m, accepted);
+            sum[k] = select(accepted, fma(S, weight, sum[k]), sum[k]);
+        }
+    }
+    const FloatGang n = FloatGang(static_cast<float>(samples));
+    const VecGang L{(T_o * sum[0]) / n, (T_o * sum[1]) / n, (T_o * sum[2]) / n};
+    return select(current, L, VecGang{});
+}
+
+VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+    return traceFast(ray, pixel, samples, c, mask);
 }
 
 }  // namespace gang
