@@ -6,6 +6,9 @@
 #include "gang_qmc.h"
 #include "gang_scene.h"
 
+#include <array>
+#include <limits>
+
 namespace gang {
 namespace {
 

@@ -7,7 +7,7 @@
 #include "ray_gang.h"
 #include "vec_gang.h"
 
-#include "../scene.h"
+#include "plain_types.h"
 
 namespace gang {
 
