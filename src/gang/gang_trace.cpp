@@ -197,14 +197,14 @@ struct ChannelSums {
 GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x_o_lanes, const VecGang& n_o_lanes,
                                  const Material& m, ChannelSums& sums) {
     const int n = pending.size() < kLanes ? pending.size() : kLanes;
-    const LaneMask valid = IntGang::laneIndex() < IntGang(n);
+    const LaneMask valid = firstLanes(n);
     const IntGang lane = pending.lane();
-    const VecGang x_o{permute(x_o_lanes.x, lane), permute(x_o_lanes.y, lane), permute(x_o_lanes.z, lane)};
-    const VecGang n_o{permute(n_o_lanes.x, lane), permute(n_o_lanes.y, lane), permute(n_o_lanes.z, lane)};
+    const VecGang x_o = permute(x_o_lanes, lane);
+    const VecGang n_o = permute(n_o_lanes, lane);
     const VecGang n_i = pending.n_i();
     const FloatGang cosL = pending.cosL();
     const FloatGang p_rr = pending.p_rr();
-    const VecGang x_i = fma(FloatGang(sph.rad), n_i, broadcast(sph.p.x, sph.p.y, sph.p.z));
+    const VecGang x_i = fma(FloatGang(sph.rad), n_i, broadcast(sph.p));
 
     // Light in, over the sampling density and the survival probability.
     const FloatGang T_i = fresnelT(cosL, m.refraction, valid);
@@ -220,8 +220,7 @@ GANG_INLINE void evaluatePending(const PendingSamples& pending, const VecGang& x
         const int l = pending.laneOf(e);
         for (int k = 0; k < 3; ++k) {
             // sum + S weight, fused, as in the lane itself
-            sums.value[k][l] =
-                _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(S[k][e]), _mm_set_ss(w[e]), _mm_set_ss(sums.value[k][l])));
+            sums.value[k][l] = fmaScalar(S[k][e], w[e], sums.value[k][l]);
         }
     }
 }
@@ -249,7 +248,7 @@ public:
         storeUnaligned(&sample_[size], IntGang(sample));
         return size + count(on);
     }
-    GANG_INLINE static LaneMask valid(int size) { return IntGang::laneIndex() < IntGang(size); }
+    GANG_INLINE static LaneMask valid(int size) { return firstLanes(size); }
     // The 8 entries from `at` (a multiple of 8) on.
     GANG_INLINE FloatGang u1(int at) const { return load(&u1_[at]); }
     GANG_INLINE FloatGang g2(int at) const { return load(&g2_[at]); }
@@ -310,7 +309,7 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int si
     const LaneMask lit = Survivors::valid(size) & (cosL > FloatGang(0.0f));
     if (none(lit)) return;
     // Russian roulette on distance: survives with probability p_rr.
-    const VecGang x_o{permute(px.x_o.x, lane), permute(px.x_o.y, lane), permute(px.x_o.z, lane)};
+    const VecGang x_o = permute(px.x_o, lane);
     const VecGang x_i = fma(FloatGang(sph.rad), n_i, px.centre);
     const FloatGang dist = length(x_i - x_o);
     const FloatGang p_rr = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
@@ -494,7 +493,7 @@ inline const std::array<SampleBlock, kTabledSamples / kLanes>& sampleTable() {
 }
 
 VecGang traceFast(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
-    const VecGang centre = broadcast(sph.p.x, sph.p.y, sph.p.z);
+    const VecGang centre = broadcast(sph.p);
 
     // Ray-sphere test: the nearer root beyond the epsilon, else the farther.
     const VecGang p = centre - ray.o;
@@ -595,7 +594,7 @@ VecGang traceFast(const RayGang& ray, IntGang pixel, int samples, const constant
 // the lanes that hit (the nearer root beyond the epsilon, else the farther,
 // nearer than the no-hit limit).
 GANG_INLINE LaneMask intersectSphere(const RayGang& ray, FloatGang& t) {
-    const VecGang p = broadcast(sph.p.x, sph.p.y, sph.p.z) - ray.o;
+    const VecGang p = broadcast(sph.p) - ray.o;
     const FloatGang b = dot(p, ray.d);
     const FloatGang det = fms(b, b, dot(p, p)) + FloatGang(kRadiusSquared);
     const FloatGang s = sqrt(det);
@@ -614,7 +613,7 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
     const LaneMask current = mask & intersectSphere(ray, t);
     if (none(current)) return VecGang{};
     const Material m(c);
-    const VecGang centre = broadcast(sph.p.x, sph.p.y, sph.p.z);
+    const VecGang centre = broadcast(sph.p);
     const VecGang x_o = fma(t, ray.d, ray.o);
     const VecGang n_o = normalized(x_o - centre);
     const FloatGang T_o = fresnelT(dot(-ray.d, n_o), m.refraction, current);
