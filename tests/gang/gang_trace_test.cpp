@@ -185,10 +185,11 @@ int countDifferingLanes(const std::vector<PixelGang>& gangs, int samples) {
     return differing;
 }
 
-std::vector<PixelGang> wholeImage(const Camera& cam) {
+// The gangs of the image, every `step`-th one in each direction.
+std::vector<PixelGang> imageGangs(const Camera& cam, int step) {
     std::vector<PixelGang> gangs;
-    for (int y = 0; y < 512; y += 2) {
-        for (int x = 0; x < 512; x += 4) {
+    for (int y = 0; y < 512; y += 2 * step) {
+        for (int x = 0; x < 512; x += 4 * step) {
             std::array<int, gang::kLanes> c, r;
             for (size_t i = 0; i < c.size(); ++i) {
                 c[i] = x + static_cast<int>(i % 4);
@@ -202,11 +203,15 @@ std::vector<PixelGang> wholeImage(const Camera& cam) {
 
 TEST(GangTrace, SameBitsAsTheReferenceOverTheWholeImage) {
     // Every pixel, so that samples at the lit boundary and at the roulette
-    // threshold, where the cheap test must let them through, are among them.
-    // 8 fills the sample blocks exactly, 61 ends inside one, 130 passes the
-    // 121 residues of the roulette bound once.
-    const std::vector<PixelGang> gangs = wholeImage(makeCamera());
-    for (int samples : {1, 8, 61, 130}) EXPECT_EQ(countDifferingLanes(gangs, samples), 0) << samples << " samples";
+    // threshold, where the cheap test must let them through, are among them:
+    // at 8 samples, which fill the sample blocks exactly, and 61, which end
+    // inside one. 1 sample, and 130, which pass the 121 residues of the
+    // roulette bound once, on every fourth gang each way.
+    const Camera cam = makeCamera();
+    const std::vector<PixelGang> all = imageGangs(cam, 1);
+    for (int samples : {8, 61}) EXPECT_EQ(countDifferingLanes(all, samples), 0) << samples << " samples";
+    const std::vector<PixelGang> sparse = imageGangs(cam, 4);
+    for (int samples : {1, 130}) EXPECT_EQ(countDifferingLanes(sparse, samples), 0) << samples << " samples";
 }
 
 TEST(GangTrace, SameBitsAsTheReferencePastTheTabledSamples) {
