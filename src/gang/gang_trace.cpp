@@ -135,7 +135,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     // that their dependency chains overlap; then queued in sample order.
     // The count of a block is samples - first, taken before first could pass
     // the largest int; first is a multiple of 8 inside the loop.
-    for (int first = 0; first<samples; first = samples - first> kLanes ? first + kLanes : samples) {
+    for (int first = 0; first < samples;) {
         const SampleBlock* blk = &computed;
         if (first < kTabledSamples) {
             blk = &table.blocks[static_cast<size_t>(first / kLanes)];
@@ -166,6 +166,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             survivors.dropBefore(at);
             waiting -= at;
         }
+        first = samples - first > kLanes ? first + kLanes : samples;
     }
     if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, pending_size, sums);
     if (pending_size > 0) evaluatePending(pending, pending_size, px, sums);
