@@ -93,8 +93,9 @@ public:
     }
 
     // The lanes that the full evaluation would certainly discard, for sample
-    // i with row = i mod 121 (or up to 7 more), u1 and the sample table's
-    // cos2 and sin2.
+    // i with its u1 and the sample table's cos2 and sin2. row is i mod 121,
+    // or that plus 121 (below 121 + 8), so that the 8 samples of a block
+    // read consecutive rows.
     GANG_INLINE LaneMask certainlyDiscarded(int row, FloatGang u1, FloatGang cos2, FloatGang sin2) const {
         const FloatGang half_sin = sqrt(u1 * (FloatGang(1.0f) - u1));  // the factor 2 is in the per-pixel terms
         const FloatGang light_h = fma(light_c_, cos2, light_s_ * sin2);

@@ -35,7 +35,7 @@ public:
     // entries; returns the new size. One value per column: a gang (its lanes
     // on in `on` are taken), a scalar (the same in every entry appended) or
     // LaneNumbers. An append writes 8 entries from `size` on, so size + 8
-    // must not pass the capacity; the entries past the new size are junk.
+    // must not pass the capacity; what lies past the new size is no entry.
     template <class... Values> GANG_INLINE int append(int size, LaneMask on, const Values&... values) {
         static_assert(sizeof...(Values) == sizeof...(Columns), "one value per column");
         const IntGang order = packedLaneIndices(on);
