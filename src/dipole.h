@@ -12,8 +12,6 @@
 
 #include <cmath>
 
-inline double wide(float x) { return static_cast<double>(x); }
-
 // One source term S_d(d, y, w) for channel k: distance d from the source to
 // x_o, y from the source point to x_o, source direction w.
 inline float dipoleTerm(float d, const Vec& y, const Vec& w, const Vec& n_o, int k) {

@@ -2,14 +2,12 @@
 #pragma once
 
 #include "camera.h"
+#include "image_size.h"
 #include "vec.h"
 
 #include <cstdio>
 
-inline constexpr int kImageWidth = 512;
-inline constexpr int kImageHeight = 512;
-
-// Renders the 512 x 512 image into `pixels` (row-major, row 0 at the top),
+// Renders the kImageWidth x kImageHeight image into `pixels` (row-major, row 0 at the top),
 // writing "\r %5.2f%%" to `progress` as each row starts. The image does not
 // depend on the number of threads or the order in which rows are taken.
 void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progress = stderr);

@@ -4,13 +4,6 @@
 
 #include "vec.h"
 
-#include <cstdint>
-
-struct Sphere {
-    float rad;
-    Vec p;  // centre
-};
-
 // Material and scene: compile-time constants, so they are set before any
 // dynamic initialisation reads them. Red, green, blue in x, y, z; w is 0.
 inline constexpr Sphere sph{25.0f, Vec{50.0f, 35.0f, 60.0f, 0.0f}};
@@ -35,27 +28,6 @@ inline constexpr double kHitEpsilon = 1e-4;                        // a hit must
 inline constexpr float kNoHitLimit = 1e20f;                        // ... and nearer than this
 
 inline Vec lightDir() { return make_vec(kLightDirXY, kLightDirXY, kLightDirZ); }
-
-// Derived material constants. The gang code reads the same fields through
-// the address it is given, so both sides compile this one declaration.
-struct constants {
-    int32_t tileSize;   // edge of the gang back end's square tiles, in pixels
-    float eta;          // relative index of refraction, inside over outside
-    Vec sigma_t;        // extinction
-    Vec sigma_s_prime;  // reduced scattering
-    Vec sigma_t_prime;  // reduced extinction
-    Vec alpha_prime;    // reduced albedo
-    Vec D;              // diffusion coefficient
-    Vec sigma_tr;       // effective transport coefficient
-    Vec de;             // extrapolation distance
-    float bssrdf_scale;
-    float C_phi;
-    float C_E;
-    float A;  // boundary factor
-    float min_sigma_tr;
-
-    constants();
-};
 
 // Fits of the first two Fresnel moments (times 2 and 3), in double on the
 // widened argument; exposed for their tests.

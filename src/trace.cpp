@@ -8,17 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-float radicalInverse(int n, int base) {
-    switch (base) {
-    case 2: return radicalInverse<2>(n);
-    case 3: return radicalInverse<3>(n);
-    case 5: return radicalInverse<5>(n);
-    case 7: return radicalInverse<7>(n);
-    case 11: return radicalInverse<11>(n);
-    default: return 0.0f;
-    }
-}
-
 bool intersectSphere(const Ray& ray, float& t) {
     const Vec oc = sph.p - ray.o;
     const float b = dot(ray.d, oc);
@@ -26,9 +15,9 @@ bool intersectSphere(const Ray& ray, float& t) {
     if (det < 0.0f) return false;
     const float q = std::sqrt(det);
     t = b - q;
-    if (!(static_cast<double>(t) > kHitEpsilon)) {
+    if (!(wide(t) > kHitEpsilon)) {
         t = b + q;  // the origin is inside the sphere, or on it
-        if (!(static_cast<double>(t) > kHitEpsilon)) return false;
+        if (!(wide(t) > kHitEpsilon)) return false;
     }
     return t < kNoHitLimit;
 }
@@ -39,7 +28,8 @@ constexpr double kNoReachLimit = 1e30;
 
 }  // namespace
 
-SampleTable::SampleTable(int samples) : count(std::clamp(samples, 0, kMaxTabled)) {
+SampleTable::SampleTable(int samples, int tabled)
+    : count(std::clamp(samples, 0, std::clamp(tabled, 0, kMaxTabled))), g11Count(kImagePixels + count) {
     const size_t n = static_cast<size_t>(count);
     g2.resize(n);
     g3.resize(n);
@@ -49,18 +39,17 @@ SampleTable::SampleTable(int samples) : count(std::clamp(samples, 0, kMaxTabled)
         const size_t k = static_cast<size_t>(i);
         g2[k] = radicalInverse<2>(i);
         g3[k] = radicalInverse<3>(i);
-        cos2[k] = std::cos(kTwoPi * g2[k]);
-        sin2[k] = std::sin(kTwoPi * g2[k]);
+        cos2[k] = std::cos(kTwoPi * wide(g2[k]));
+        sin2[k] = std::sin(kTwoPi * wide(g2[k]));
     }
-    g11Count = kImagePixels + count;
     g11.resize(static_cast<size_t>(g11Count));
     reach.resize(static_cast<size_t>(g11Count));
     for (int n = 0; n < g11Count; ++n) {
         g11[static_cast<size_t>(n)] = radicalInverse<11>(n);
-        const double xi = g11[static_cast<size_t>(n)];
+        const double xi = wide(g11[static_cast<size_t>(n)]);
         // The distance at which the survival probability falls to xi; xi = 0
         // keeps every lit sample.
-        reach[static_cast<size_t>(n)] = xi > 0.0 ? -std::log(xi) / Constants.min_sigma_tr : kNoReachLimit;
+        reach[static_cast<size_t>(n)] = xi > 0.0 ? -std::log(xi) / wide(Constants.min_sigma_tr) : kNoReachLimit;
     }
 }
 
@@ -108,8 +97,8 @@ template <class Sequences> bool drawSample(const Sequences& seq, int pixelIndex,
     if (!(p > xi)) return false;
 
     const float T_i = fresnelT(s.cosL, Constants.eta);
-    const double light = (static_cast<double>(T_i) * kFourPi) * kLightFactor;
-    s.weight = static_cast<float>((static_cast<double>(s.cosL) * light) / static_cast<double>(p * samplePDF));
+    const double light = (wide(T_i) * kFourPi) * kLightFactor;
+    s.weight = static_cast<float>((wide(s.cosL) * light) / wide(p * samplePDF));
     return true;
 }
 
@@ -130,8 +119,8 @@ struct TabledSequences {
         : table(t),
           pixel5(radicalInverse<5>(pixelIndex)),
           pixel7(radicalInverse<7>(pixelIndex)),
-          cos5(std::cos(kTwoPi * pixel5)),
-          sin5(std::sin(kTwoPi * pixel5)) {}
+          cos5(std::cos(kTwoPi * wide(pixel5))),
+          sin5(std::sin(kTwoPi * wide(pixel5))) {}
     const SampleTable& table;
     float pixel5;
     float pixel7;
@@ -166,7 +155,7 @@ struct TabledSequences {
         const size_t k = static_cast<size_t>(i);
         const double cos_phi = cos5 * table.cos2[k] - sin5 * table.sin2[k];
         const double sin_phi = sin5 * table.cos2[k] + cos5 * table.sin2[k];
-        const double v = u1;
+        const double v = wide(u1);
         const double cos_theta = 1.0 - 2.0 * v;
         const double sin_theta = 2.0 * std::sqrt(v * (1.0 - v));
         const double cosL = (2.0 / 3.0) * (sin_theta * cos_phi + cos_theta) - (1.0 / 3.0) * sin_theta * sin_phi;
@@ -176,9 +165,9 @@ struct TabledSequences {
         const int n = wrappingAdd(pixelIndex, i);
         if (n < 0 || n >= table.g11Count) return false;
         const double reach = table.reach[static_cast<size_t>(n)] + kReachMargin;
-        const double dx = sph.p.x + sph.rad * (sin_theta * cos_phi) - x_o.x;
-        const double dy = sph.p.y + sph.rad * cos_theta - x_o.y;
-        const double dz = sph.p.z + sph.rad * (sin_theta * sin_phi) - x_o.z;
+        const double dx = wide(sph.p.x) + wide(sph.rad) * (sin_theta * cos_phi) - wide(x_o.x);
+        const double dy = wide(sph.p.y) + wide(sph.rad) * cos_theta - wide(x_o.y);
+        const double dz = wide(sph.p.z) + wide(sph.rad) * (sin_theta * sin_phi) - wide(x_o.z);
         return dx * dx + dy * dy + dz * dz > reach * reach;
     }
 };
