@@ -1,10 +1,23 @@
-// Writing a whole file so that readers never see it half written.
+// Writing a whole file so that readers never see it half written, and so
+// that an interrupted write leaves nothing behind that a handler can catch.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-// Writes `size` bytes to a temporary file beside `path`, syncs it and
-// renames it over `path`. On failure returns false, removes the temporary
+// Writes `size` bytes to a temporary file ".NAME.XXXXXX" beside `path`
+// (NAME being the last component of `path`), syncs it, renames it over
+// `path` and syncs the directory, so that the new name survives a crash.
+// The file gets mode 0666 less the umask the process had at start-up, as a
+// plain open would give it. On failure returns false, removes the temporary
 // file and sets `error` to "cannot write \"PATH\": REASON".
+//
+// One file at a time per process: while it is written, its temporary name is
+// where removeTemporaryFile finds it.
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string& error);
+
+// Removes the temporary file that writeFileAtomically is writing, if any,
+// and makes every later writeFileAtomically fail. Async-signal-safe, and
+// safe on any thread: for the handlers that end the process part way
+// (signals, out of memory, an early exit).
+void removeTemporaryFile();

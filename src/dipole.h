@@ -12,8 +12,6 @@
 
 #include <cmath>
 
-inline double wide(float x) { return static_cast<double>(x); }
-
 // Every function here reads the material from `c`; the forms without it
 // use the scene's own material, Constants.
 

@@ -9,6 +9,7 @@
 #include "gang_render.h"
 #include "material.h"
 #include "pfm.h"
+#include "process_guard.h"
 #include "render_rows.h"
 #include "scene.h"
 #include "vec.h"
@@ -35,9 +36,7 @@ bool saveImage(const std::string& name, const Vec* pixels) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const CommandLine cl = parseCommandLine(argc, argv);
     if (cl.action == CommandLine::Action::Help || cl.action == CommandLine::Action::Version) {
         std::cout << (cl.action == CommandLine::Action::Help ? usageText() : versionText());
@@ -86,4 +85,23 @@ int main(int argc, char** argv) {
     if (!saveImage(cl.outputPrefix + "image_dirpole.ispc.pfm", pixels.get())) return kExitWriteFailed;
 
     return kExitComplete;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything else: no file may take the place of a closed standard
+    // stream, and no exit but the end of main passes for a finished run.
+    openClosedStandardDescriptors("dirpole", kExitIncomplete);
+    guardAgainstEarlyExit(kExitIncomplete);
+    installProcessGuard({"dirpole", kExitOutOfMemory, true, true});
+
+    int status = run(argc, argv);
+    // The images are written by now; a lost standard output is still a
+    // failure (a full disk, a reader that went away).
+    if (!closeStandardOutput() && (status == kExitComplete || status == kExitHelp)) {
+        status = kExitStandardOutputFailed;
+    }
+    completeRun();
+    return status;
 }

@@ -13,9 +13,9 @@ inline float fresnelT(float cos_i, float eta) {
     const float eta2 = eta * eta;
     const float cos2_i = cos_i * cos_i;
     // sin^2 of the refraction angle, by Snell's law.
-    const float sin2_t = static_cast<float>((1.0 / static_cast<double>(eta2)) * (1.0 - static_cast<double>(cos2_i)));
+    const float sin2_t = static_cast<float>((1.0 / wide(eta2)) * (1.0 - wide(cos2_i)));
     if (sin2_t >= 1.0f) return 0.0f;  // total internal reflection
-    const float cos_t = static_cast<float>(std::sqrt(1.0 - static_cast<double>(sin2_t)));
+    const float cos_t = static_cast<float>(std::sqrt(1.0 - wide(sin2_t)));
     const float r_s = (cos_i - eta * cos_t) / (eta * cos_t + cos_i);
     const float r_p = (eta * cos_i - cos_t) / (eta * cos_i + cos_t);
     return 1.0f - (r_s * r_s + r_p * r_p) * 0.5f;
@@ -28,8 +28,8 @@ inline Vec refractLight(const Vec& n_i, float cosL, float eta) {
     const float inv_eta = 1.0f / eta;
     const float inv_eta2 = inv_eta * inv_eta;
     const float cos2 = cosL * cosL;
-    const double t = std::sqrt(1.0 - static_cast<double>(inv_eta2) * (1.0 - static_cast<double>(cos2)));
-    const float k = static_cast<float>(t + static_cast<double>(-cosL * inv_eta));  // normal to subtract
+    const double t = std::sqrt(1.0 - wide(inv_eta2) * (1.0 - wide(cos2)));
+    const float k = static_cast<float>(t + wide(-cosL * inv_eta));  // normal to subtract
     const float incident_xy = -kLightDirXY * inv_eta;
     const float incident_z = kNegLightDirZ * inv_eta;
     const Vec w = make_vec(incident_xy - k * n_i.x, incident_xy - k * n_i.y, incident_z - k * n_i.z);

@@ -47,8 +47,8 @@ inline int wrappingAdd(int a, int b) { return static_cast<int>(static_cast<uint3
 // Outward normal of the surface point for (u1, u2): cos theta = 1 - 2 u1 is
 // uniform, so the points are uniform in area. The y axis is the polar axis.
 inline Vec sphereDirection(float u1, float u2) {
-    const float phi = static_cast<float>(static_cast<double>(u2) * kTwoPi);
-    const float theta = static_cast<float>(2.0 * std::acos(std::sqrt(1.0 - static_cast<double>(u1))));
+    const float phi = static_cast<float>(wide(u2) * kTwoPi);
+    const float theta = static_cast<float>(2.0 * std::acos(std::sqrt(1.0 - wide(u1))));
     float sin_phi, cos_phi, sin_theta, cos_theta;
     sincosf(phi, &sin_phi, &cos_phi);
     sincosf(theta, &sin_theta, &cos_theta);

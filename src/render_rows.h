@@ -2,19 +2,17 @@
 #pragma once
 
 #include "camera.h"
+#include "image_size.h"
 #include "vec.h"
 
 #include <cstdio>
 
 struct constants;
 
-inline constexpr int kImageWidth = 512;
-inline constexpr int kImageHeight = 512;
-
-// Renders the 512 x 512 image of the sphere in the material `material` into
-// `pixels` (row-major, row 0 at the top), writing "\r %5.2f%%" to `progress`
-// as each row starts. The image does not depend on the number of threads or
-// the order in which rows are taken.
+// Renders the kImageWidth x kImageHeight image of the sphere in the material
+// `material` into `pixels` (row-major, row 0 at the top), writing
+// "\r %5.2f%%" to `progress` as each row starts. The image does not depend
+// on the number of threads or the order in which rows are taken.
 void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples,
                 std::FILE* progress = stderr);
 // The same in the scene's own material, Constants.

@@ -4,7 +4,7 @@
 #include <cmath>
 
 float C1(float n) {
-    const double x = n;
+    const double x = wide(n);
     double p;
     if (x > 1.0) {
         p = ((((0.254913 * x - 2.54396) * x + 10.2291) * x - 20.9292) * x + 22.2272) * x - 9.23372;
@@ -15,13 +15,13 @@ float C1(float n) {
 }
 
 float C2(float n) {
-    const double x = n;
+    const double x = wide(n);
     // p is about -732 and q about +732 at n = 1.3: rounding p to float before
     // the sum is visible in the result.
     const float p =
         static_cast<float>(((((1.91826 * x - 27.0181) * x + 164.798) * x - 568.556) * x + 1213.67) * x - 1641.1);
     const double q = ((135.926 / x - 656.175) / x + 1376.53) / x;
-    const float t = static_cast<float>(static_cast<double>(p) + q);
+    const float t = static_cast<float>(wide(p) + q);
     return t / 3.0f;
 }
 
@@ -53,10 +53,10 @@ constants::constants(const Medium& medium) {
     de = make_vec(e[0], e[1], e[2]);
 
     const float inv_eta = 1.0f / eta;
-    bssrdf_scale = static_cast<float>(1.0 / (1.0 - 2.0 * static_cast<double>(C1(inv_eta))));
-    C_phi = static_cast<float>((1.0 - 2.0 * static_cast<double>(C1(eta))) * 0.25);
-    C_E = static_cast<float>(0.5 * (1.0 - 3.0 * static_cast<double>(C2(eta))));
-    A = static_cast<float>((1.0 - static_cast<double>(C_E)) / (2.0 * static_cast<double>(C_phi)));
+    bssrdf_scale = static_cast<float>(1.0 / (1.0 - 2.0 * wide(C1(inv_eta))));
+    C_phi = static_cast<float>((1.0 - 2.0 * wide(C1(eta))) * 0.25);
+    C_E = static_cast<float>(0.5 * (1.0 - 3.0 * wide(C2(eta))));
+    A = static_cast<float>((1.0 - wide(C_E)) / (2.0 * wide(C_phi)));
     min_sigma_tr = std::min(std::min(tr[0], tr[1]), tr[2]);
 }
 

@@ -4,13 +4,6 @@
 
 #include "vec.h"
 
-#include <cstdint>
-
-struct Sphere {
-    float rad;
-    Vec p;  // centre
-};
-
 // Material and scene: compile-time constants, so they are set before any
 // dynamic initialisation reads them. Red, green, blue in x, y, z; w is 0.
 inline constexpr Sphere sph{25.0f, Vec{50.0f, 35.0f, 60.0f, 0.0f}};
@@ -36,42 +29,8 @@ inline constexpr float kNoHitLimit = 1e20f;                        // ... and ne
 
 inline Vec lightDir() { return make_vec(kLightDirXY, kLightDirXY, kLightDirZ); }
 
-// A material as the estimators see it: per-channel coefficients per scene
-// unit (red, green, blue in x, y, z; w is 0).
-struct Medium {
-    Vec sigma_s;  // scattering
-    Vec sigma_a;  // absorption
-    Vec g;        // mean cosine of the phase function
-};
-
 // The scene's own material, the one rendered unless another is chosen.
 inline constexpr Medium defaultMedium{sigma_s, sigma_a, g};
-
-// Derived material constants. The gang code reads the same fields through
-// the address it is given, so both sides compile this one declaration.
-struct constants {
-    int32_t tileSize;   // edge of the gang back end's square tiles, in pixels
-    float eta;          // relative index of refraction, inside over outside
-    Vec sigma_t;        // extinction
-    Vec sigma_s_prime;  // reduced scattering
-    Vec sigma_t_prime;  // reduced extinction
-    Vec alpha_prime;    // reduced albedo
-    Vec D;              // diffusion coefficient
-    Vec sigma_tr;       // effective transport coefficient
-    Vec de;             // extrapolation distance
-    float bssrdf_scale;
-    float C_phi;
-    float C_E;
-    float A;  // boundary factor
-    float min_sigma_tr;
-
-    // For the scene's own material (defaultMedium), by the same code as below.
-    constants();
-    // For any medium: every field from its three coefficients and the two
-    // literals 16 and 1.3. Whether the result is fit to render is for the
-    // caller to ask (renderableMedium in material.h).
-    explicit constants(const Medium& medium);
-};
 
 // Fits of the first two Fresnel moments (times 2 and 3), in double on the
 // widened argument; exposed for their tests.

@@ -9,17 +9,6 @@
 #include <cmath>
 #include <limits>
 
-float radicalInverse(int n, int base) {
-    switch (base) {
-    case 2: return radicalInverse<2>(n);
-    case 3: return radicalInverse<3>(n);
-    case 5: return radicalInverse<5>(n);
-    case 7: return radicalInverse<7>(n);
-    case 11: return radicalInverse<11>(n);
-    default: return 0.0f;
-    }
-}
-
 bool intersectSphere(const Ray& ray, float& t) {
     const Vec oc = sph.p - ray.o;
     const float b = dot(ray.d, oc);
@@ -27,9 +16,9 @@ bool intersectSphere(const Ray& ray, float& t) {
     if (det < 0.0f) return false;
     const float q = std::sqrt(det);
     t = b - q;
-    if (!(static_cast<double>(t) > kHitEpsilon)) {
+    if (!(wide(t) > kHitEpsilon)) {
         t = b + q;  // the origin is inside the sphere, or on it
-        if (!(static_cast<double>(t) > kHitEpsilon)) return false;
+        if (!(wide(t) > kHitEpsilon)) return false;
     }
     return t < kNoHitLimit;
 }
@@ -47,7 +36,8 @@ constexpr float kMinReachSigma = 1e-3f;
 
 }  // namespace
 
-SampleTable::SampleTable(int samples, const constants& c) : material(c), count(std::clamp(samples, 0, kMaxTabled)) {
+SampleTable::SampleTable(int samples, int tabled, const constants& c)
+    : material(c), count(std::clamp(samples, 0, std::clamp(tabled, 0, kMaxTabled))), g11Count(kImagePixels + count) {
     const size_t n = static_cast<size_t>(count);
     g2.resize(n);
     g3.resize(n);
@@ -57,20 +47,19 @@ SampleTable::SampleTable(int samples, const constants& c) : material(c), count(s
         const size_t k = static_cast<size_t>(i);
         g2[k] = radicalInverse<2>(i);
         g3[k] = radicalInverse<3>(i);
-        cos2[k] = std::cos(kTwoPi * g2[k]);
-        sin2[k] = std::sin(kTwoPi * g2[k]);
+        cos2[k] = std::cos(kTwoPi * wide(g2[k]));
+        sin2[k] = std::sin(kTwoPi * wide(g2[k]));
     }
-    g11Count = kImagePixels + count;
     g11.resize(static_cast<size_t>(g11Count));
     reach.resize(static_cast<size_t>(g11Count));
     const bool bySigma = material.min_sigma_tr >= kMinReachSigma;
     for (int n = 0; n < g11Count; ++n) {
         g11[static_cast<size_t>(n)] = radicalInverse<11>(n);
-        const double xi = g11[static_cast<size_t>(n)];
+        const double xi = wide(g11[static_cast<size_t>(n)]);
         // The distance at which the survival probability falls to xi; xi = 0
         // keeps every lit sample.
         reach[static_cast<size_t>(n)] =
-            bySigma && xi > 0.0 ? -std::log(xi) / static_cast<double>(material.min_sigma_tr) : kNoReachLimit;
+            bySigma && xi > 0.0 ? -std::log(xi) / wide(material.min_sigma_tr) : kNoReachLimit;
     }
 }
 
@@ -119,8 +108,8 @@ bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, con
     if (!(p > xi)) return false;
 
     const float T_i = fresnelT(s.cosL, c.eta);
-    const double light = (static_cast<double>(T_i) * kFourPi) * kLightFactor;
-    s.weight = static_cast<float>((static_cast<double>(s.cosL) * light) / static_cast<double>(p * samplePDF));
+    const double light = (wide(T_i) * kFourPi) * kLightFactor;
+    s.weight = static_cast<float>((wide(s.cosL) * light) / wide(p * samplePDF));
     // p > xi keeps the weight below 4e14 for every xi but 0 (the smallest
     // other roulette number is about 4e-10). xi is 0 only where pixel +
     // sample wrapped past the largest int; then for a strong absorber p
@@ -147,8 +136,8 @@ struct TabledSequences {
         : table(t),
           pixel5(radicalInverse<5>(pixelIndex)),
           pixel7(radicalInverse<7>(pixelIndex)),
-          cos5(std::cos(kTwoPi * pixel5)),
-          sin5(std::sin(kTwoPi * pixel5)) {}
+          cos5(std::cos(kTwoPi * wide(pixel5))),
+          sin5(std::sin(kTwoPi * wide(pixel5))) {}
     const SampleTable& table;
     float pixel5;
     float pixel7;
@@ -197,7 +186,7 @@ struct TabledSequences {
         const size_t k = static_cast<size_t>(i);
         const double cos_phi = cos5 * table.cos2[k] - sin5 * table.sin2[k];
         const double sin_phi = sin5 * table.cos2[k] + cos5 * table.sin2[k];
-        const double v = u1;
+        const double v = wide(u1);
         const double cos_theta = 1.0 - 2.0 * v;
         const double sin_theta = 2.0 * std::sqrt(v * (1.0 - v));
         const double cosL = (2.0 / 3.0) * (sin_theta * cos_phi + cos_theta) - (1.0 / 3.0) * sin_theta * sin_phi;
@@ -207,9 +196,9 @@ struct TabledSequences {
         const int n = wrappingAdd(pixelIndex, i);
         if (n < 0 || n >= table.g11Count) return false;
         const double reach = table.reach[static_cast<size_t>(n)] + kReachMargin;
-        const double dx = sph.p.x + sph.rad * (sin_theta * cos_phi) - x_o.x;
-        const double dy = sph.p.y + sph.rad * cos_theta - x_o.y;
-        const double dz = sph.p.z + sph.rad * (sin_theta * sin_phi) - x_o.z;
+        const double dx = wide(sph.p.x) + wide(sph.rad) * (sin_theta * cos_phi) - wide(x_o.x);
+        const double dy = wide(sph.p.y) + wide(sph.rad) * cos_theta - wide(x_o.y);
+        const double dz = wide(sph.p.z) + wide(sph.rad) * (sin_theta * sin_phi) - wide(x_o.z);
         return dx * dx + dy * dy + dz * dz > reach * reach;
     }
 };

@@ -2,6 +2,7 @@
 // light carried by the directional dipole to the point the camera sees.
 #pragma once
 
+#include "image_size.h"
 #include "scene.h"
 #include "vec.h"
 
@@ -22,21 +23,24 @@ Vec trace(const Ray& ray, int pixelIndex, int samples);
 // `count` samples: the radical inverses of the sample index in bases 2 and 3,
 // and the cosine and sine of 2 pi times the base-2 value; and the roulette
 // numbers, base 11 of pixel index + sample index, for every pixel of the
-// 512 x 512 image, each with the distance beyond which a sample of the
-// material is lost; and the material itself.
+// image, each with the distance beyond which a sample of the material is
+// lost; and the material itself.
 struct SampleTable {
     // Beyond this many samples the values are computed as they are needed
     // (a table for every possible count would not fit in memory).
     static constexpr int kMaxTabled = 1 << 16;
-    static constexpr int kImagePixels = 512 * 512;
-    explicit SampleTable(int samples, const constants& material = Constants);
-    constants material;
-    int count;
+    // Tables min(samples, tabled, kMaxTabled) samples; a smaller `tabled`
+    // leaves the samples past it to the computed path (for its tests).
+    explicit SampleTable(int samples, int tabled = kMaxTabled, const constants& material = Constants);
+    // All that can be tabled, for the material.
+    SampleTable(int samples, const constants& material) : SampleTable(samples, kMaxTabled, material) {}
+    const constants material;
+    const int count;
     std::vector<float> g2;
     std::vector<float> g3;
     std::vector<double> cos2;
     std::vector<double> sin2;
-    int g11Count;
+    const int g11Count;
     std::vector<float> g11;
     std::vector<double> reach;
 };

@@ -1,28 +1,20 @@
-// Vec and Ray: the single-precision vector of the scene, in a 16-byte slot.
+// The operations on Vec, the single-precision vector of the scene in a
+// 16-byte slot (the type itself, with Ray, is plain data in plain_types.h).
 //
 // Every operation here is one float operation per component, rounded on its
 // own: the translation units that use these are built without contraction,
 // so a product is never fused into the sum that follows it. Dot products and
 // squared lengths are summed (x + y) + z.
-//
-// Only plain data is shared with the gang code (which is built for AVX2):
-// gang sources read the fields and never call the inline functions below, so
-// no AVX2 copy of them can be chosen by the linker for the scalar code.
+// Baseline code only: the gang code includes plain_types.h alone.
 #pragma once
+
+#include "plain_types/plain_types.h"
 
 #include <cmath>
 
-struct alignas(16) Vec {
-    float x, y, z;
-    float w;  // fills the 16-byte slot; not part of the value, nothing reads it
-
-    Vec normalized() const;
-};
-
-struct Ray {
-    Vec o;  // origin
-    Vec d;  // direction; unit length for every ray given to an estimator
-};
+// A float widened to double: every step the scalar estimator takes in double
+// precision names its widenings with this.
+inline double wide(float x) { return static_cast<double>(x); }
 
 inline Vec make_vec(float x, float y, float z) { return Vec{x, y, z, 0.0f}; }
 

@@ -20,13 +20,6 @@
 
 namespace {
 
-void expectSameBits(const Vec& a, const Vec& b, const std::string& what) {
-    EXPECT_EQ(bitsOf(a.x), bitsOf(b.x)) << what;
-    EXPECT_EQ(bitsOf(a.y), bitsOf(b.y)) << what;
-    EXPECT_EQ(bitsOf(a.z), bitsOf(b.z)) << what;
-    EXPECT_EQ(bitsOf(a.w), bitsOf(b.w)) << what;
-}
-
 Medium isotropic(float s, float a) { return Medium{make_vec(s, s, s), make_vec(a, a, a), make_vec(0.0f, 0.0f, 0.0f)}; }
 
 }  // namespace
@@ -40,6 +33,7 @@ TEST(Material, DefaultMediumGivesTheGlobalConstants) {
     for (auto field : {&constants::sigma_t, &constants::sigma_s_prime, &constants::sigma_t_prime,
                        &constants::alpha_prime, &constants::D, &constants::sigma_tr, &constants::de}) {
         expectSameBits(c.*field, d.*field, "a Vec field");
+        EXPECT_EQ(bitsOf((c.*field).w), bitsOf((d.*field).w));
     }
     for (auto field : {&constants::eta, &constants::bssrdf_scale, &constants::C_phi, &constants::C_E, &constants::A,
                        &constants::min_sigma_tr}) {

@@ -15,10 +15,32 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// This executable's own umask and fsync stand in for the C library's (the
+// writer is linked into it), so that a test can see the calls the writer
+// makes: umask changes the whole process's mask, so a writer that calls it
+// while other threads create files hands them a mask of 0 for a moment.
+namespace {
+int umaskCalls = 0;
+int directorySyncs = 0;
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask) {
+    ++umaskCalls;
+    return static_cast<mode_t>(syscall(SYS_umask, mask));
+}
+
+extern "C" int fsync(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) ++directorySyncs;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -103,4 +125,22 @@ TEST(Pfm, ShortWriteKeepsTheEarlierImage) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with a message naming the file";
     EXPECT_EQ(readAll(file), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+// The mask was read once at start-up; a write neither sets it nor reads it,
+// and it syncs the directory, so that the renamed name survives a crash.
+TEST(Pfm, WriteLeavesTheUmaskAloneAndSyncsTheDirectory) {
+    TempDir dir;
+    const std::vector<Vec> px = gradient(4, 4);
+    const int umasksBefore = umaskCalls;
+    const int syncsBefore = directorySyncs;
+    std::string error;
+    ASSERT_TRUE(writePfm((dir.path / "x.pfm").string(), px.data(), 4, 4, error)) << error;
+    EXPECT_EQ(umaskCalls, umasksBefore);
+    EXPECT_EQ(directorySyncs, syncsBefore + 1);
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path / "x.pfm").c_str(), &st), 0);
+    const mode_t mask = static_cast<mode_t>(syscall(SYS_umask, 022));
+    syscall(SYS_umask, mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }

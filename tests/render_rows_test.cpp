@@ -37,9 +37,8 @@ TEST(RenderRows, ImageDoesNotDependOnThreadCount) {
     const Render many = renderWithThreads(4);
     int lit = 0;
     for (int i = 0; i < kPixels; ++i) {
-        ASSERT_EQ(bitsOf(one.pixels[i].x), bitsOf(many.pixels[i].x)) << "at pixel " << i;
-        ASSERT_EQ(bitsOf(one.pixels[i].y), bitsOf(many.pixels[i].y)) << "at pixel " << i;
-        ASSERT_EQ(bitsOf(one.pixels[i].z), bitsOf(many.pixels[i].z)) << "at pixel " << i;
+        expectSameBits(many.pixels[i], one.pixels[i], "at pixel " + std::to_string(i));
+        if (HasFailure()) return;  // the first differing pixel tells enough
         if (one.pixels[i].x > 0.0f) ++lit;
     }
     EXPECT_GT(lit, kPixels / 20);  // not a black image, even at a few samples

@@ -1,6 +1,10 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include "vec.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,14 @@ inline uint32_t bitsOf(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
     return u;
+}
+
+// The same bits in x, y and z (w is not part of a colour); `context` names
+// the case in a failure.
+inline void expectSameBits(const Vec& actual, const Vec& expected, const std::string& context) {
+    EXPECT_EQ(bitsOf(actual.x), bitsOf(expected.x)) << context << ", red";
+    EXPECT_EQ(bitsOf(actual.y), bitsOf(expected.y)) << context << ", green";
+    EXPECT_EQ(bitsOf(actual.z), bitsOf(expected.z)) << context << ", blue";
 }
 
 // Relative closeness for the check values that are given to a few digits.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -57,9 +58,7 @@ TEST(Trace, MissesAndStartsInside) {
             EXPECT_EQ(t, c.t) << c.name;
         } else {
             const Vec v = trace(c.ray, 7, 4);
-            EXPECT_EQ(v.x, 0.0f);
-            EXPECT_EQ(v.y, 0.0f);
-            EXPECT_EQ(v.z, 0.0f);
+            expectSameBits(v, make_vec(0.0f, 0.0f, 0.0f), c.name);
             EXPECT_EQ(v.w, 0.0f);
         }
     }
@@ -82,17 +81,14 @@ TEST(Trace, TabledFormMatchesReferenceBitForBit) {
         int samples, tabled;
     } cases[] = {{1, 1}, {37, 37}, {64, 16}, {40, 0}};
     for (const Case& c : cases) {
-        SampleTable table(c.samples);
-        table.count = c.tabled;  // exercise the path beyond the table
+        const SampleTable table(c.samples, c.tabled);  // the path beyond the table too
         for (int y = 40; y < 512; y += 53) {
             for (int x = 3; x < 512; x += 61) {
                 const Ray ray = primaryRay(camera, columnOffset(x, 512), rowOffset(y, 512));
                 const int index = y * 512 + x;
                 const Vec a = trace(ray, index, c.samples);
                 const Vec b = trace(ray, index, c.samples, table);
-                EXPECT_EQ(bitsOf(a.x), bitsOf(b.x)) << "pixel " << index << " samples " << c.samples;
-                EXPECT_EQ(bitsOf(a.y), bitsOf(b.y)) << "pixel " << index << " samples " << c.samples;
-                EXPECT_EQ(bitsOf(a.z), bitsOf(b.z)) << "pixel " << index << " samples " << c.samples;
+                expectSameBits(b, a, "pixel " + std::to_string(index) + " samples " + std::to_string(c.samples));
             }
         }
     }
@@ -129,8 +125,6 @@ TEST(Trace, TabledFormMatchesReferenceBeyondItsTable) {
     for (int index : {262143, 262144 + 5, 2147483647 - 10}) {
         const Vec a = trace(ray, index, kSamples);
         const Vec b = trace(ray, index, kSamples, table);
-        EXPECT_EQ(bitsOf(a.x), bitsOf(b.x)) << index;
-        EXPECT_EQ(bitsOf(a.y), bitsOf(b.y)) << index;
-        EXPECT_EQ(bitsOf(a.z), bitsOf(b.z)) << index;
+        expectSameBits(b, a, "pixel " + std::to_string(index));
     }
 }

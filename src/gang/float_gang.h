@@ -12,7 +12,7 @@ class FloatGang {
 public:
     // --- construction
     FloatGang() : v_(_mm256_setzero_ps()) {}
-    FloatGang(float s) : v_(_mm256_set1_ps(s)) {}  // broadcast; implicit so constants read as numbers
+    explicit FloatGang(float s) : v_(_mm256_set1_ps(s)) {}  // broadcast
     explicit FloatGang(__m256 raw) : v_(raw) {}
     GANG_INLINE static FloatGang lanes(float l0, float l1, float l2, float l3, float l4, float l5, float l6, float l7) {
         return FloatGang(_mm256_setr_ps(l0, l1, l2, l3, l4, l5, l6, l7));
@@ -38,6 +38,8 @@ GANG_INLINE FloatGang operator*(FloatGang a, FloatGang b) { return FloatGang(_mm
 GANG_INLINE FloatGang operator/(FloatGang a, FloatGang b) { return FloatGang(_mm256_div_ps(a.raw(), b.raw())); }
 // Flips the sign bit only: -0 for 0, NaN stays NaN.
 GANG_INLINE FloatGang operator-(FloatGang a) { return FloatGang(_mm256_xor_ps(a.raw(), _mm256_set1_ps(-0.0f))); }
+// Clears the sign bit only: |NaN| is NaN.
+GANG_INLINE FloatGang abs(FloatGang a) { return FloatGang(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), a.raw())); }
 GANG_INLINE FloatGang sqrt(FloatGang a) { return FloatGang(_mm256_sqrt_ps(a.raw())); }
 // Nearest integer value, ties to even, whatever the rounding mode.
 GANG_INLINE FloatGang roundNearest(FloatGang a) {
@@ -53,6 +55,11 @@ GANG_INLINE FloatGang fms(FloatGang a, FloatGang b, FloatGang c) {  // a*b - c
 }
 GANG_INLINE FloatGang fnma(FloatGang a, FloatGang b, FloatGang c) {  // c - a*b
     return FloatGang(_mm256_fnmadd_ps(a.raw(), b.raw(), c.raw()));
+}
+
+// The same fused step on one float, for the work that is done lane by lane.
+GANG_INLINE float fmaScalar(float a, float b, float c) {  // a*b + c
+    return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(a), _mm_set_ss(b), _mm_set_ss(c)));
 }
 
 // --- comparisons returning a mask

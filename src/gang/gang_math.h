@@ -28,7 +28,7 @@ GANG_INLINE FloatGang acos(FloatGang x) {
     constexpr float kHalfPiLo = -4.37113883e-08f;  // pi/2 - kHalfPiHi
     constexpr float kPiHi = 3.14159274f;
     constexpr float kPiLo = -8.74227766e-08f;
-    const FloatGang ax = FloatGang(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x.raw()));
+    const FloatGang ax = abs(x);
     const LaneMask negative = x < FloatGang(0.0f);
     const LaneMask outer = ax > FloatGang(0.5f);
     const FloatGang t = select(outer, (FloatGang(1.0f) - ax) * FloatGang(0.5f), ax * ax);

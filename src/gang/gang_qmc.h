@@ -73,16 +73,6 @@ template <int B> GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
     return sum.s;
 }
 
-// The sum of the first D digits of radicalInverse<B>(n, set), exactly as
-// that sum begins: a lower bound of the full value, since every later digit
-// adds a term that is not negative (and a rounded sum never falls below the
-// value it started from). Fixed work, no loop.
-template <int B, int D> GANG_INLINE FloatGang radicalInverseLowerBound(IntGang n, LaneMask set) {
-    DigitSum<B> sum(n, set);
-    for (int k = 0; k < D; ++k) sum.addDigit();
-    return sum.s;
-}
-
 // Whether p > radicalInverse<B>(n, set) in each lane of `set` (false in the
 // others), the same answer bit for bit, without adding the digits that can
 // no longer change it. After some digits the sum is s, and the digits still

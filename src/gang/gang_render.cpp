@@ -4,7 +4,7 @@
 #include "lane_mask.h"
 #include "tile_task.h"
 
-#include "../tasksys/tasksys.h"
+#include "tasksys.h"
 
 #include <new>
 

@@ -3,8 +3,7 @@
 // functions must only be called where cpuHasAvx2Fma() (cpu_check.h) holds.
 #pragma once
 
-#include "../scene.h"
-#include "../vec.h"
+#include "plain_types.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // (The host globals are not read from gang code.)
 #pragma once
 
-#include "../scene.h"
+#include "plain_types.h"
 
 #include <bit>
 #include <cstdint>

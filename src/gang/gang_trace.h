@@ -7,7 +7,7 @@
 #include "ray_gang.h"
 #include "vec_gang.h"
 
-#include "../scene.h"
+#include "plain_types.h"
 
 namespace gang {
 
@@ -20,9 +20,10 @@ namespace gang {
 // shared arguments. samples = 0 gives NaN in the lanes that hit.
 VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask);
 
-// The same estimate, bit for bit, with every sample taken through the full
-// evaluation: trace() settles most samples early by a conservative test, and
-// this is what that test is checked against.
-VecGang traceEverySample(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask);
+// The same estimate as the masked loop reads: every sample of every lane in
+// sample order, narrowed to the lit and then the accepted lanes, with no
+// queue, table or early decision. trace() gives the same bits faster; this
+// is what it is checked against.
+VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask);
 
 }  // namespace gang

@@ -17,7 +17,7 @@ class IntGang {
 public:
     // --- construction
     IntGang() : v_(_mm256_setzero_si256()) {}
-    IntGang(int32_t s) : v_(_mm256_set1_epi32(s)) {}  // broadcast
+    explicit IntGang(int32_t s) : v_(_mm256_set1_epi32(s)) {}  // broadcast
     explicit IntGang(__m256i raw) : v_(raw) {}
     GANG_INLINE static IntGang lanes(int32_t l0, int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6,
                                      int32_t l7) {
@@ -79,6 +79,9 @@ GANG_INLINE IntGang mulHighUnsigned(IntGang a, uint32_t m) {
 GANG_INLINE LaneMask operator==(IntGang a, IntGang b) { return LaneMask(_mm256_cmpeq_epi32(a.raw(), b.raw())); }
 GANG_INLINE LaneMask operator>(IntGang a, IntGang b) { return LaneMask(_mm256_cmpgt_epi32(a.raw(), b.raw())); }
 GANG_INLINE LaneMask operator<(IntGang a, IntGang b) { return LaneMask(_mm256_cmpgt_epi32(b.raw(), a.raw())); }
+
+// Lanes 0 .. n-1 on, the others off (none for n <= 0, all for n >= 8).
+GANG_INLINE LaneMask firstLanes(int n) { return IntGang::laneIndex() < IntGang(n); }
 
 // --- select: lanes of a where m is on, else lanes of b
 GANG_INLINE IntGang select(LaneMask m, IntGang a, IntGang b) {

@@ -3,13 +3,12 @@
 // select() is one blend.
 #pragma once
 
+#include "gang_inline.h"
+
 #include <immintrin.h>
 
 #include <array>
-
 #include <cstdint>
-
-#define GANG_INLINE [[gnu::always_inline]] inline
 
 namespace gang {
 
@@ -25,7 +24,7 @@ public:
     // --- constants
     GANG_INLINE static LaneMask allOn() { return LaneMask(_mm256_castsi256_ps(_mm256_set1_epi32(-1))); }
     GANG_INLINE static LaneMask allOff() { return LaneMask(_mm256_setzero_ps()); }
-    // Lane i on where bit i of `bits` is set (tests and the tile walk).
+    // Lane i on where bit i of `bits` is set.
     GANG_INLINE static LaneMask fromBits(uint32_t bits) {
         const __m256i lane_bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
         const __m256i b = _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), lane_bit);
@@ -56,9 +55,7 @@ constexpr std::array<uint8_t, 256> makeCountTable() {
 inline constexpr std::array<uint8_t, 256> kCountTable = makeCountTable();
 }  // namespace detail
 
-// Number of lanes on: one load from a table (no library call, no POPCNT);
-// the sample loop counts the lanes of every sample, and the written-out
-// bit count took nine integer operations.
+// Number of lanes on: one load from a table, no library call.
 GANG_INLINE int count(LaneMask m) { return detail::kCountTable[bits(m)]; }
 
 // --- logic

@@ -67,7 +67,7 @@ RayGang primaryRays(const Ray& camera, const Vec& cx, const Vec& cy, int32_t wid
                     FloatGang(camera.d.y) + fma(a, FloatGang(cx.y), b * FloatGang(cy.y)),
                     FloatGang(camera.d.z) + fma(a, FloatGang(cx.z), b * FloatGang(cy.z))};
     RayGang ray;
-    ray.o = fma(FloatGang(kNearPush), D, broadcast(camera.o.x, camera.o.y, camera.o.z));
+    ray.o = fma(FloatGang(kNearPush), D, broadcast(camera.o));
     ray.d = normalized(D);
     return ray;
 }

@@ -6,8 +6,7 @@
 #include "lane_mask.h"
 #include "ray_gang.h"
 
-#include "../scene.h"
-#include "../vec.h"
+#include "plain_types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "float_gang.h"
+#include "int_gang.h"
 #include "lane_mask.h"
+#include "plain_types.h"
 
 namespace gang {
 
@@ -12,6 +14,8 @@ struct VecGang {
 
 // --- construction
 GANG_INLINE VecGang broadcast(float x, float y, float z) { return VecGang{FloatGang(x), FloatGang(y), FloatGang(z)}; }
+// The same Vec in every lane (its x, y, z; w is not part of the value).
+GANG_INLINE VecGang broadcast(const Vec& v) { return broadcast(v.x, v.y, v.z); }
 
 // --- arithmetic, per component
 GANG_INLINE VecGang operator+(const VecGang& a, const VecGang& b) { return VecGang{a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -41,6 +45,11 @@ GANG_INLINE VecGang cross(const VecGang& a, const VecGang& b) {
 GANG_INLINE FloatGang length(const VecGang& a) { return sqrt(dot(a, a)); }
 // Each component divided by the length; the zero vector gives NaN.
 GANG_INLINE VecGang normalized(const VecGang& a) { return a / length(a); }
+
+// Lane i of the result is lane idx[i] of a, in every component.
+GANG_INLINE VecGang permute(const VecGang& a, IntGang idx) {
+    return VecGang{permute(a.x, idx), permute(a.y, idx), permute(a.z, idx)};
+}
 
 // --- select: lanes of a where m is on, else lanes of b
 GANG_INLINE VecGang select(LaneMask m, const VecGang& a, const VecGang& b) {

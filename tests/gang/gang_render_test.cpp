@@ -5,6 +5,7 @@
 
 #include "camera.h"
 #include "scene.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,9 @@ TEST(GangRender, LaunchGivesTheImageOfTheTilesRunOneByOne) {
         testing::internal::GetCapturedStdout();
 
         for (size_t p = 0; p < serial.size(); ++p) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(launched[p].x), std::bit_cast<uint32_t>(serial[p].x)) << "slot " << p;
-            ASSERT_EQ(std::bit_cast<uint32_t>(launched[p].y), std::bit_cast<uint32_t>(serial[p].y)) << "slot " << p;
-            ASSERT_EQ(std::bit_cast<uint32_t>(launched[p].z), std::bit_cast<uint32_t>(serial[p].z)) << "slot " << p;
-            ASSERT_EQ(launched[p].w, kFourthFloat) << "slot " << p;
+            expectSameBits(launched[p], serial[p], "slot " + std::to_string(p));
+            EXPECT_EQ(launched[p].w, kFourthFloat) << "slot " << p;
+            if (HasFailure()) return;  // the first differing slot tells enough
         }
 
         // "\r " and a task index, once for every task, in any order, nothing else.

@@ -1,5 +1,6 @@
 // The gang estimator: the worked example, lanes that do not depend on each
-// other or on the mask, and agreement with the scalar estimator.
+// other or on the mask, the same bits as the reference loop over the whole
+// image, and agreement with the scalar estimator.
 #include "gang_trace.h"
 #include "lanes.h"
 #include "tile_task.h"
@@ -7,16 +8,17 @@
 // Scalar side, built without AVX2: only its out-of-line functions are called.
 #include "camera.h"
 #include "scene.h"
+#include "test_util.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstdio>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,16 +30,16 @@ using gang::RayGang;
 using gang::VecGang;
 using gang_test::lanesOf;
 
-struct Rgb {
-    float r, g, b;
-};
-
-std::array<Rgb, gang::kLanes> lanesOf(const VecGang& v) {
+std::array<Vec, gang::kLanes> lanesOf(const VecGang& v) {
     const auto x = lanesOf(v.x), y = lanesOf(v.y), z = lanesOf(v.z);
-    std::array<Rgb, gang::kLanes> out;
-    for (size_t i = 0; i < out.size(); ++i) out[i] = Rgb{x[i], y[i], z[i]};
+    std::array<Vec, gang::kLanes> out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Vec{x[i], y[i], z[i], 0.0f};
     return out;
 }
+
+const Vec kBlack{0.0f, 0.0f, 0.0f, 0.0f};
+
+std::string atLane(const char* what, int lane) { return std::string(what) + ", lane " + std::to_string(lane); }
 
 RayGang broadcastRay(float ox, float oy, float oz, float dx, float dy, float dz) {
     return RayGang{gang::broadcast(ox, oy, oz), gang::broadcast(dx, dy, dz)};
@@ -61,28 +63,22 @@ RayGang laneRay(const RayGang& ray, int i) {
     return RayGang{{pick(ray.o.x), pick(ray.o.y), pick(ray.o.z)}, {pick(ray.d.x), pick(ray.d.y), pick(ray.d.z)}};
 }
 
-void expectSameBits(const Rgb& a, const Rgb& b, const char* what, int lane) {
-    EXPECT_EQ(std::bit_cast<uint32_t>(a.r), std::bit_cast<uint32_t>(b.r)) << what << ", lane " << lane;
-    EXPECT_EQ(std::bit_cast<uint32_t>(a.g), std::bit_cast<uint32_t>(b.g)) << what << ", lane " << lane;
-    EXPECT_EQ(std::bit_cast<uint32_t>(a.b), std::bit_cast<uint32_t>(b.b)) << what << ", lane " << lane;
-}
-
 TEST(GangTrace, WorkedExampleFromTheTopPole) {
     // x_o = (50, 35, 85), n_o = (0, 0, 1); sample 0 lies at the top pole and
     // is lit and kept; sample 1 is unlit, so N = 2 halves the estimate.
     const RayGang ray = broadcastRay(50.0f, 35.0f, 290.0f, 0.0f, 0.0f, -1.0f);
     struct Case {
         int samples;
-        Rgb expected;
+        Vec expected;
     };
-    const Case cases[] = {{1, {5.87507f, 3.94587f, 0.220855f}}, {2, {2.93753f, 1.97293f, 0.110428f}}};
+    const Case cases[] = {{1, {5.87507f, 3.94587f, 0.220855f, 0.0f}}, {2, {2.93753f, 1.97293f, 0.110428f, 0.0f}}};
     for (const Case& c : cases) {
         const auto got = lanesOf(gang::trace(ray, IntGang(0), c.samples, Constants, LaneMask::allOn()));
         for (int i = 0; i < gang::kLanes; ++i) {
-            const Rgb& g = got[static_cast<size_t>(i)];
-            EXPECT_NEAR(g.r, c.expected.r, 2e-5 * c.expected.r) << "N = " << c.samples << ", lane " << i;
-            EXPECT_NEAR(g.g, c.expected.g, 2e-5 * c.expected.g) << "N = " << c.samples << ", lane " << i;
-            EXPECT_NEAR(g.b, c.expected.b, 2e-5 * c.expected.b) << "N = " << c.samples << ", lane " << i;
+            const Vec& g = got[static_cast<size_t>(i)];
+            EXPECT_NEAR(g.x, c.expected.x, 2e-5 * c.expected.x) << "N = " << c.samples << ", lane " << i;
+            EXPECT_NEAR(g.y, c.expected.y, 2e-5 * c.expected.y) << "N = " << c.samples << ", lane " << i;
+            EXPECT_NEAR(g.z, c.expected.z, 2e-5 * c.expected.z) << "N = " << c.samples << ", lane " << i;
         }
     }
 }
@@ -107,13 +103,13 @@ TEST(GangTrace, LanesDoNotDependOnEachOtherOrOnTheMask) {
         const size_t l = static_cast<size_t>(i);
         if (!scalarHits(cam, kColumns[l], kRows[l])) {
             ++misses;
-            expectSameBits(full[l], Rgb{0, 0, 0}, "a miss", i);
+            expectSameBits(full[l], kBlack, atLane("a miss", i));
         }
-        if (full[l].r > 0.0f) ++lit;
+        if (full[l].x > 0.0f) ++lit;
         // The same pixel in a gang of its own.
         const IntGang index(lanesOf(px.index)[l]);
         const auto alone = lanesOf(gang::trace(laneRay(px.ray, i), index, kSamples, Constants, LaneMask::allOn()));
-        expectSameBits(alone[l], full[l], "alone", i);
+        expectSameBits(alone[l], full[l], atLane("alone", i));
     }
     // The fixture mixes misses, hits with light and hits without.
     ASSERT_GE(misses, 2);
@@ -124,7 +120,7 @@ TEST(GangTrace, LanesDoNotDependOnEachOtherOrOnTheMask) {
         const auto part = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::fromBits(bits)));
         for (int i = 0; i < gang::kLanes; ++i) {
             if ((bits >> i) & 1u)
-                expectSameBits(part[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "partial mask", i);
+                expectSameBits(part[static_cast<size_t>(i)], full[static_cast<size_t>(i)], atLane("partial mask", i));
         }
     }
 }
@@ -137,7 +133,7 @@ TEST(GangTrace, AllMissGangGivesZeroForAnySampleCount) {
         for (int samples : {0, 1, 7, -3}) {
             const auto got = lanesOf(gang::trace(*ray, IntGang::laneIndex(), samples, Constants, LaneMask::allOn()));
             for (int i = 0; i < gang::kLanes; ++i)
-                expectSameBits(got[static_cast<size_t>(i)], Rgb{0, 0, 0}, "all miss", i);
+                expectSameBits(got[static_cast<size_t>(i)], kBlack, atLane("all miss", i));
         }
     }
 }
@@ -149,9 +145,9 @@ TEST(GangTrace, ZeroSamplesIsNotANumberWhereTheLaneHits) {
     for (int i = 0; i < gang::kLanes; ++i) {
         const size_t l = static_cast<size_t>(i);
         if (scalarHits(cam, kColumns[l], kRows[l])) {
-            EXPECT_TRUE(std::isnan(got[l].r) && std::isnan(got[l].g) && std::isnan(got[l].b)) << "lane " << i;
+            EXPECT_TRUE(std::isnan(got[l].x) && std::isnan(got[l].y) && std::isnan(got[l].z)) << "lane " << i;
         } else {
-            expectSameBits(got[l], Rgb{0, 0, 0}, "a miss", i);
+            expectSameBits(got[l], kBlack, atLane("a miss", i));
         }
     }
 }
@@ -163,58 +159,95 @@ TEST(GangTrace, RayFromInsideUsesTheFarIntersection) {
     const auto got = lanesOf(gang::trace(inside, IntGang(0), 1, Constants, LaneMask::allOn()));
     const Vec s = trace(Ray{Vec{50.0f, 35.0f, 60.0f, 0.0f}, Vec{0.0f, 0.0f, 1.0f, 0.0f}}, 0, 1);
     ASSERT_NE(s.x, 0.0f);
-    EXPECT_NEAR(got[0].r, s.x, 1e-5 * std::fabs(s.x));
-    EXPECT_NEAR(got[0].g, s.y, 1e-5 * std::fabs(s.y));
-    EXPECT_NEAR(got[0].b, s.z, 1e-5 * std::fabs(s.z));
+    EXPECT_NEAR(got[0].x, s.x, 1e-5 * std::fabs(s.x));
+    EXPECT_NEAR(got[0].y, s.y, 1e-5 * std::fabs(s.y));
+    EXPECT_NEAR(got[0].z, s.z, 1e-5 * std::fabs(s.z));
 }
 
-TEST(GangTrace, SettlingSamplesEarlyChangesNoBit) {
-    // Every block of a coarse grid over the image, misses and rim included,
-    // at sample counts that end inside an 8-sample block and on its edge.
-    const Camera cam = makeCamera();
-    for (int samples : {61, 200}) {
-        for (int y = 3; y < 512; y += 26) {
-            for (int x = 5; x < 512; x += 28) {
-                std::array<int, gang::kLanes> c, r;
-                for (int i = 0; i < gang::kLanes; ++i) {
-                    c[static_cast<size_t>(i)] = std::min(x + i % 4, 511);
-                    r[static_cast<size_t>(i)] = std::min(y + i / 4, 511);
-                }
-                const PixelGang px = pixelGang(cam, c, r);
-                const auto fast = lanesOf(gang::trace(px.ray, px.index, samples, Constants, LaneMask::allOn()));
-                const auto full =
-                    lanesOf(gang::traceEverySample(px.ray, px.index, samples, Constants, LaneMask::allOn()));
-                for (int i = 0; i < gang::kLanes; ++i) {
-                    expectSameBits(fast[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "settled early", i);
-                }
-            }
+// trace() against the reference loop on each gang: the number of lanes whose
+// bits differ, the first few reported with their pixel.
+int countDifferingLanes(const std::vector<PixelGang>& gangs, int samples) {
+    int differing = 0;
+    for (const PixelGang& px : gangs) {
+        const auto fast = lanesOf(gang::trace(px.ray, px.index, samples, Constants, LaneMask::allOn()));
+        const auto ref = lanesOf(gang::traceReference(px.ray, px.index, samples, Constants, LaneMask::allOn()));
+        const auto index = lanesOf(px.index);
+        for (size_t l = 0; l < fast.size(); ++l) {
+            if (bitsOf(fast[l].x) == bitsOf(ref[l].x) && bitsOf(fast[l].y) == bitsOf(ref[l].y) &&
+                bitsOf(fast[l].z) == bitsOf(ref[l].z))
+                continue;
+            if (++differing <= 4)
+                ADD_FAILURE() << "pixel " << index[l] << " at " << samples << " samples: (" << fast[l].x << ", "
+                              << fast[l].y << ", " << fast[l].z << ") against the reference's (" << ref[l].x << ", "
+                              << ref[l].y << ", " << ref[l].z << ")";
         }
     }
+    return differing;
 }
 
-TEST(GangTrace, SettlingSamplesEarlyChangesNoBitAtExtremePixelIndices) {
+// The gangs of the image, every `step`-th one in each direction.
+std::vector<PixelGang> imageGangs(const Camera& cam, int step) {
+    std::vector<PixelGang> gangs;
+    for (int y = 0; y < 512; y += 2 * step) {
+        for (int x = 0; x < 512; x += 4 * step) {
+            std::array<int, gang::kLanes> c, r;
+            for (size_t i = 0; i < c.size(); ++i) {
+                c[i] = x + static_cast<int>(i % 4);
+                r[i] = y + static_cast<int>(i / 4);
+            }
+            gangs.push_back(pixelGang(cam, c, r));
+        }
+    }
+    return gangs;
+}
+
+TEST(GangTrace, SameBitsAsTheReferenceOverTheWholeImage) {
+    // Every pixel, so that samples at the lit boundary and at the roulette
+    // threshold, where the cheap test must let them through, are among them:
+    // at 8 samples, which fill the sample blocks exactly, and 61, which end
+    // inside one. 1 sample, and 130, which pass the 121 residues of the
+    // roulette bound once, on every fourth gang each way.
+    const Camera cam = makeCamera();
+    const std::vector<PixelGang> all = imageGangs(cam, 1);
+    for (int samples : {8, 61}) EXPECT_EQ(countDifferingLanes(all, samples), 0) << samples << " samples";
+    const std::vector<PixelGang> sparse = imageGangs(cam, 4);
+    for (int samples : {1, 130}) EXPECT_EQ(countDifferingLanes(sparse, samples), 0) << samples << " samples";
+}
+
+TEST(GangTrace, SameBitsAsTheReferencePastTheTabledSamples) {
+    // The sample blocks of the first 8192 samples come from a table, those
+    // beyond are computed per call; 8192 + 13 ends inside a computed block.
+    const Camera cam = makeCamera();
+    std::vector<PixelGang> gangs;
+    for (int k = 0; k < 4; ++k) {
+        std::array<int, gang::kLanes> c, r;
+        for (size_t i = 0; i < c.size(); ++i) {
+            c[i] = 170 + 50 * k + static_cast<int>(i % 4);
+            r[i] = 150 + 60 * k + static_cast<int>(i / 4);
+        }
+        gangs.push_back(pixelGang(cam, c, r));
+    }
+    EXPECT_EQ(countDifferingLanes(gangs, 8192 + 13), 0);
+}
+
+TEST(GangTrace, SameBitsAsTheReferenceAtExtremePixelIndices) {
     // Pixel indices the image never has: negative ones, 0, and ones whose
     // index plus the sample number passes the largest int and wraps. The
     // cheap test may settle nothing by distance there, but must still agree.
     const Camera cam = makeCamera();
     constexpr int kMax = std::numeric_limits<int>::max();
-    const std::array<int, gang::kLanes> index = {-7, -1, 0, 1, kMax - 300, kMax - 90, kMax - 20, kMax};
-    for (int samples : {100, 250}) {
-        for (int y : {150, 256, 380}) {
-            std::array<int, gang::kLanes> c, r;
-            for (int i = 0; i < gang::kLanes; ++i) {
-                c[static_cast<size_t>(i)] = 200 + 14 * i;
-                r[static_cast<size_t>(i)] = y;
-            }
-            const PixelGang px = pixelGang(cam, c, r);
-            const IntGang pixel = gang_test::gangOf(index);
-            const auto fast = lanesOf(gang::trace(px.ray, pixel, samples, Constants, LaneMask::allOn()));
-            const auto full = lanesOf(gang::traceEverySample(px.ray, pixel, samples, Constants, LaneMask::allOn()));
-            for (int i = 0; i < gang::kLanes; ++i) {
-                expectSameBits(fast[static_cast<size_t>(i)], full[static_cast<size_t>(i)], "extreme index", i);
-            }
+    const IntGang index =
+        gang_test::gangOf(std::array<int, gang::kLanes>{-7, -1, 0, 1, kMax - 300, kMax - 90, kMax - 20, kMax});
+    std::vector<PixelGang> gangs;
+    for (int y : {150, 256, 380}) {
+        std::array<int, gang::kLanes> c, r;
+        for (size_t i = 0; i < c.size(); ++i) {
+            c[i] = 200 + 14 * static_cast<int>(i);
+            r[i] = y;
         }
+        gangs.push_back(PixelGang{pixelGang(cam, c, r).ray, index});
     }
+    for (int samples : {100, 250}) EXPECT_EQ(countDifferingLanes(gangs, samples), 0) << samples << " samples";
 }
 
 // Relative difference, 0 where both are 0.
@@ -251,9 +284,9 @@ TEST(GangTrace, AgreesWithTheScalarEstimatorChannelByChannel) {
         for (size_t i = 0; i < c.size() && p + i < cols.size(); ++i) {
             const Vec s =
                 trace(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i], kSamples);
-            diff[0].push_back(relDiff(got[i].r, s.x));
-            diff[1].push_back(relDiff(got[i].g, s.y));
-            diff[2].push_back(relDiff(got[i].b, s.z));
+            diff[0].push_back(relDiff(got[i].x, s.x));
+            diff[1].push_back(relDiff(got[i].y, s.y));
+            diff[2].push_back(relDiff(got[i].z, s.z));
         }
     }
     const char* names[3] = {"red", "green", "blue"};
@@ -267,10 +300,6 @@ TEST(GangTrace, AgreesWithTheScalarEstimatorChannelByChannel) {
         std::printf("%s: n %zu median %.3g p95 %.3g max %.3g\n", names[k], d.size(), median, p95, d.back());
     }
 }
-
-}  // namespace
-
-namespace {
 
 TEST(GangTrace, AgreesWithTheScalarEstimatorPastTheTabledSamples) {
     // The sample sequences of the first 8192 samples are read from a table,
@@ -292,9 +321,9 @@ TEST(GangTrace, AgreesWithTheScalarEstimatorPastTheTabledSamples) {
         const Vec s =
             trace(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i], kSamples);
         ASSERT_GT(s.x, 0.0f);
-        EXPECT_LT(relDiff(got[i].r, s.x), 2e-5) << "lane " << i;
-        EXPECT_LT(relDiff(got[i].g, s.y), 2e-5) << "lane " << i;
-        EXPECT_LT(relDiff(got[i].b, s.z), 2e-5) << "lane " << i;
+        EXPECT_LT(relDiff(got[i].x, s.x), 2e-5) << "lane " << i;
+        EXPECT_LT(relDiff(got[i].y, s.y), 2e-5) << "lane " << i;
+        EXPECT_LT(relDiff(got[i].z, s.z), 2e-5) << "lane " << i;
     }
 }
 

@@ -13,6 +13,9 @@
 #include <limits>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 std::string floatBytes(const std::vector<float>& values, bool littleEndian) {
@@ -152,4 +155,43 @@ TEST(PfmReader, ReplaysTheFuzzCorpus) {
         ++inputs;
     }
     EXPECT_GT(inputs, 0) << "no corpus found in " << PFM_CORPUS_DIR;
+}
+
+// Read from a stream, the reader takes the header, then no more than the
+// data it promises and one byte to see whether anything follows; a stream
+// that is not a PFM file at all costs a few kilobytes. What it leaves in the
+// pipe shows how much it took.
+TEST(PfmReader, TakesNoMoreFromAStreamThanTheHeaderPromisesPlusOne) {
+    const std::string pixel = floatBytes({1.0f, 2.0f, 3.0f}, true);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool read;
+        size_t taken;  // bytes the reader may take at most
+    } cases[] = {
+        {"exact", "PF\n1 1\n-1\n" + pixel, true, 11 + 12},
+        {"trailing data", "PF\n1 1\n-1\n" + pixel + std::string(100000, 'x'), false, 11 + 12 + 1},
+        {"no PFM at all", std::string(200000, '\0'), false, 1},
+        {"header without end", "PF" + std::string(200000, ' '), false, kMaxPfmHeaderBytes},
+        {"truncated", "PF\n2 2\n-1\n" + pixel, false, 11 + 12},
+    };
+    for (const Case& c : cases) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        if (fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) < static_cast<int>(c.bytes.size())) {
+            close(ends[0]);
+            close(ends[1]);
+            GTEST_SKIP() << "pipes cannot hold " << c.bytes.size() << " bytes here";
+        }
+        ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        close(ends[1]);
+        PfmImage image;
+        std::string error;
+        EXPECT_EQ(readPfm("/dev/fd/" + std::to_string(ends[0]), image, error), c.read) << c.what << ": " << error;
+        size_t left = 0;
+        char buffer[65536];
+        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) left += static_cast<size_t>(n);
+        close(ends[0]);
+        EXPECT_LE(c.bytes.size() - left, c.taken) << c.what << ": " << error;
+    }
 }

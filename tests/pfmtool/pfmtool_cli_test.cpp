@@ -1,6 +1,7 @@
 // The executable end to end: exit statuses, messages and the files it writes.
 #include "heatmap.h"
 #include "pfm.h"
+#include "pfm_reader.h"
 #include "test_util.h"
 #include "vec.h"
 
@@ -154,8 +155,15 @@ TEST(PfmtoolCli, RejectsBadInputNamingTheFileAndTheFault) {
          "truncated pixel data: a 2 x 2 colour image needs 48 bytes, found 47"},
         {"short_grey", "Pf\n2 2\n1\n" + std::string(15, '\0'),
          "truncated pixel data: a 2 x 2 grey image needs 16 bytes, found 15"},
+        {"scale_too_large", "PF\n1 1\n1e400\n" + oneColourPixel, "scale \"1e400\" is out of range"},
+        {"scale_too_small", "PF\n1 1\n-1e-400\n" + oneColourPixel, "scale \"-1e-400\" is out of range"},
         {"crlf_after_scale", "PF\n1 1\n-1\r\n" + oneColourPixel,
-         "1 byte of trailing data after the 12 bytes of a 1 x 1 colour image"},
+         "header ends with a carriage return before its line feed (\"\\r\\n\"), where one byte must end it: the "
+         "pixel data is 1 byte longer than the 12 bytes of a 1 x 1 colour image"},
+        {"crlf_and_more", "PF\n1 1\n-1\r\n" + oneColourPixel + "xy",
+         "3 bytes of trailing data after the 12 bytes of a 1 x 1 colour image"},
+        {"long_header", "PF" + std::string(kMaxPfmHeaderBytes, ' ') + "1 1\n-1\n" + oneColourPixel,
+         "the header is longer than the limit of 65536 bytes"},
         {"trailing", "PF\n1 1\n-1\n" + oneColourPixel + "junk",
          "4 bytes of trailing data after the 12 bytes of a 1 x 1 colour image"},
     };

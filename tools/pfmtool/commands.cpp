@@ -9,8 +9,11 @@
 #include "tonemap.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,6 +35,22 @@ bool save(const std::string& path, const Picture& picture, std::ostream& err) {
     std::string error;
     if (writePng(path, picture, error)) return true;
     err << kProgram << error << '\n';
+    return false;
+}
+
+// Whether `output` names an existing file that is one of the inputs, by
+// whatever path (device and inode, so links and "./" spellings count): the
+// output replaces its file whole, so the input would be lost.
+bool outputIsAnInput(const std::string& output, std::initializer_list<const std::string*> inputs, std::ostream& err) {
+    struct stat out {};
+    if (stat(output.c_str(), &out) != 0) return false;
+    for (const std::string* input : inputs) {
+        struct stat in {};
+        if (stat(input->c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            err << kProgram << "refusing to write \"" << output << "\": it is the input \"" << *input << "\"\n";
+            return true;
+        }
+    }
     return false;
 }
 
@@ -62,6 +81,7 @@ template <typename Channel> std::vector<std::string> cells(int channels, const C
 }  // namespace
 
 int runPng(const Options& options, std::ostream& out, std::ostream& err) {
+    if (outputIsAnInput(options.files[1], {&options.files[0]}, err)) return kExitFailure;
     PfmImage image;
     if (!load(options.files[0], options, image, err)) return kExitFailure;
     if (!save(options.files[1], toneMap(image, options.exposure), err)) return kExitFailure;
@@ -73,6 +93,7 @@ int runPng(const Options& options, std::ostream& out, std::ostream& err) {
 int runCompare(const Options& options, std::ostream& out, std::ostream& err) {
     const std::string& nameA = options.files[0];
     const std::string& nameB = options.files[1];
+    if (!options.heatmap.empty() && outputIsAnInput(options.heatmap, {&nameA, &nameB}, err)) return kExitFailure;
     PfmImage a;
     PfmImage b;
     if (!load(nameA, options, a, err) || !load(nameB, options, b, err)) return kExitFailure;

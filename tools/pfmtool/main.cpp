@@ -2,14 +2,17 @@
 // statistics with heat maps, and per-channel summaries.
 #include "commands.h"
 #include "options.h"
+#include "process_guard.h"
 
 #include <cstring>
 #include <iostream>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "pfmtool " DIRPOLE_VERSION "\n" << std::flush;
-        return std::cout ? kExitOk : kExitFailure;
+        std::cout << "pfmtool " DIRPOLE_VERSION "\n";
+        return kExitOk;
     }
     const Options options = parseOptions(argc, argv);
     switch (options.command) {
@@ -21,4 +24,15 @@ int main(int argc, char** argv) {
     }
     std::cerr << "pfmtool: " << options.error << '\n' << usageText();
     return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    openClosedStandardDescriptors("pfmtool", kExitFailure);
+    installProcessGuard({"pfmtool", kExitFailure, false, false});
+    const int status = run(argc, argv);
+    // A report that never reached its reader is a failure, whatever it said.
+    if (!closeStandardOutput()) return kExitFailure;
+    return status;
 }

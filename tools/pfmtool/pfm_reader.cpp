@@ -1,5 +1,6 @@
 #include "pfm_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -9,6 +10,10 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,7 +101,12 @@ bool parseScale(std::string_view token, double& out, std::string& what) {
     }
     double value = 0.0;
     const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (ec != std::errc() || end != token.data() + token.size() || std::isnan(value)) {
+    const bool wholeToken = end == token.data() + token.size();
+    if (ec == std::errc::result_out_of_range && wholeToken) {
+        what = "scale " + shown(token) + " is out of range";
+        return false;
+    }
+    if (ec != std::errc() || !wholeToken || std::isnan(value)) {
         what = "scale " + shown(token) + " is not a number";
         return false;
     }
@@ -123,65 +133,129 @@ float decodeFloat(const unsigned char* p, bool littleEndian) {
 
 std::string channelsName(int channels) { return channels == 3 ? "colour" : "grey"; }
 
-// Does the work of parsePfm; `what` is the bare reason.
-bool parse(const unsigned char* bytes, size_t size, PfmImage& image, std::string& what) {
+// The header's fields and where the pixel data starts.
+struct Layout {
+    size_t dataStart = 0;    // offset of the first pixel byte
+    uint64_t dataBytes = 0;  // width * height * channels * 4
+    std::string shape;       // "W x H colour" for messages
+};
+
+enum class HeaderResult { Complete, Short, Invalid };
+
+// Parses the header at the start of `bytes`. With `whole` false the bytes
+// are only the file's beginning, and Short means that the header goes on
+// past them; with `whole` true they are the whole file, and a header that
+// ends early is Invalid. On Invalid, `what` is the bare reason.
+HeaderResult parseHeader(const unsigned char* bytes, size_t size, bool whole, PfmImage& image, Layout& layout,
+                         std::string& what) {
     if (size == 0) {
+        if (!whole) return HeaderResult::Short;
         what = "the file is empty";
-        return false;
+        return HeaderResult::Invalid;
     }
     Cursor in{bytes, size};
+    // Read to its end, a token could still grow; the magic is settled as soon
+    // as it stops being a prefix of one.
+    auto cut = [&] { return !whole && in.atEnd(); };
     const std::string_view magic = in.token();
+    if (cut() && magic.size() <= 2 &&
+        (std::string_view("PF").starts_with(magic) || std::string_view("Pf").starts_with(magic))) {
+        return HeaderResult::Short;
+    }
     if (magic == "PF") {
         image.channels = 3;
     } else if (magic == "Pf") {
         image.channels = 1;
     } else if (magic.empty()) {
         what = "not a PFM file: it begins with whitespace, not \"PF\" (colour) or \"Pf\" (grey)";
-        return false;
+        return HeaderResult::Invalid;
     } else {
         what = "not a PFM file: it begins with " + shown(magic) + ", not \"PF\" (colour) or \"Pf\" (grey)";
-        return false;
+        return HeaderResult::Invalid;
     }
     in.skipSpace();
-    if (!parseDimension(in.token(), "width", image.width, what)) return false;
+    std::string_view field = in.token();
+    if (cut()) return HeaderResult::Short;
+    if (!parseDimension(field, "width", image.width, what)) return HeaderResult::Invalid;
     in.skipSpace();
-    if (!parseDimension(in.token(), "height", image.height, what)) return false;
+    field = in.token();
+    if (cut()) return HeaderResult::Short;
+    if (!parseDimension(field, "height", image.height, what)) return HeaderResult::Invalid;
     in.skipSpace();
-    if (!parseScale(in.token(), image.scale, what)) return false;
+    field = in.token();
+    if (cut()) return HeaderResult::Short;
+    if (!parseScale(field, image.scale, what)) return HeaderResult::Invalid;
     // The token stopped at the one whitespace byte that ends the header.
     if (in.atEnd()) {
         what = "header ends after the scale, without the byte that ends it";
-        return false;
+        return HeaderResult::Invalid;
     }
-    const size_t dataStart = in.pos + 1;
+    layout.dataStart = in.pos + 1;
+    if (layout.dataStart > kMaxPfmHeaderBytes) {
+        what = "the header is longer than the limit of " + std::to_string(kMaxPfmHeaderBytes) + " bytes";
+        return HeaderResult::Invalid;
+    }
 
     const uint64_t valueCount = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) *
                                 static_cast<uint64_t>(image.channels);
-    const std::string shape =
+    layout.shape =
         std::to_string(image.width) + " x " + std::to_string(image.height) + " " + channelsName(image.channels);
     if (valueCount > kMaxPfmValues) {
-        what = "a " + shape + " image has more than the limit of " + std::to_string(kMaxPfmValues) + " values";
-        return false;
+        what = "a " + layout.shape + " image has more than the limit of " + std::to_string(kMaxPfmValues) + " values";
+        return HeaderResult::Invalid;
     }
-    const uint64_t expected = valueCount * kBytesPerValue;
-    const uint64_t found = size - dataStart;
-    if (found < expected) {
-        what = "truncated pixel data: a " + shape + " image needs " + std::to_string(expected) + " bytes, found " +
-               std::to_string(found);
-        return false;
-    }
-    if (found > expected) {
-        const uint64_t extra = found - expected;
-        what = std::to_string(extra) + (extra == 1 ? " byte" : " bytes") + " of trailing data after the " +
-               std::to_string(expected) + " bytes of a " + shape + " image";
-        return false;
-    }
+    layout.dataBytes = valueCount * kBytesPerValue;
+    return HeaderResult::Complete;
+}
 
-    const bool littleEndian = image.scale < 0.0;
-    image.values.resize(static_cast<size_t>(valueCount));
-    for (size_t i = 0; i < image.values.size(); ++i) {
-        image.values[i] = decodeFloat(bytes + dataStart + kBytesPerValue * i, littleEndian);
+constexpr uint64_t kUncounted = ~uint64_t{0};
+
+// Checks that exactly the promised pixel data follows the header. `found`
+// is the number of bytes after the header that were seen; `extra` the bytes
+// beyond the data, or kUncounted when there are some but they were not read.
+bool checkDataSize(const unsigned char* bytes, const Layout& layout, uint64_t found, uint64_t extra,
+                   std::string& what) {
+    if (found < layout.dataBytes) {
+        what = "truncated pixel data: a " + layout.shape + " image needs " + std::to_string(layout.dataBytes) +
+               " bytes, found " + std::to_string(found);
+        return false;
     }
+    if (extra == 0) return true;
+    const std::string image = "the " + std::to_string(layout.dataBytes) + " bytes of a " + layout.shape + " image";
+    // The header's last byte is the carriage return of a CR LF pair: the line
+    // feed became the first data byte and pushed the last one out.
+    const bool crlf = bytes[layout.dataStart - 1] == '\r' && bytes[layout.dataStart] == '\n';
+    if (crlf && (extra == 1 || extra == kUncounted)) {
+        what =
+            "header ends with a carriage return before its line feed (\"\\r\\n\"), where one byte must end it: "
+            "the pixel data is " +
+            std::string(extra == 1 ? "1 byte " : "") + "longer than " + image;
+        return false;
+    }
+    if (extra == kUncounted) {
+        what = "trailing data after " + image;
+    } else {
+        what = std::to_string(extra) + (extra == 1 ? " byte" : " bytes") + " of trailing data after " + image;
+    }
+    return false;
+}
+
+void decodeData(const unsigned char* bytes, const Layout& layout, PfmImage& image) {
+    const bool littleEndian = image.scale < 0.0;
+    image.values.resize(static_cast<size_t>(layout.dataBytes / kBytesPerValue));
+    for (size_t i = 0; i < image.values.size(); ++i) {
+        image.values[i] = decodeFloat(bytes + layout.dataStart + kBytesPerValue * i, littleEndian);
+    }
+}
+
+// Does the work of parsePfm; `what` is the bare reason.
+bool parse(const unsigned char* bytes, size_t size, PfmImage& image, std::string& what) {
+    Layout layout;
+    if (parseHeader(bytes, size, true, image, layout, what) != HeaderResult::Complete) return false;
+    const uint64_t found = size - layout.dataStart;
+    const uint64_t extra = found > layout.dataBytes ? found - layout.dataBytes : 0;
+    if (!checkDataSize(bytes, layout, found, extra, what)) return false;
+    decodeData(bytes, layout, image);
     return true;
 }
 
@@ -200,36 +274,95 @@ bool parsePfm(const unsigned char* bytes, size_t size, const std::string& name, 
     return false;
 }
 
+namespace {
+
+// Reads from `fd` until `bytes` holds `want` bytes or the file ends; returns
+// false with errno set on a read error. `eof` tells whether it ended.
+bool readUpTo(int fd, std::vector<unsigned char>& bytes, size_t want, bool& eof) {
+    constexpr size_t kChunk = size_t{1} << 20;
+    while (bytes.size() < want) {
+        const size_t have = bytes.size();
+        bytes.resize(have + std::min(kChunk, want - have));
+        const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(have);
+            continue;
+        }
+        if (got < 0) {
+            bytes.resize(have);
+            return false;
+        }
+        bytes.resize(have + static_cast<size_t>(got));
+        if (got == 0) {
+            eof = true;
+            return true;
+        }
+    }
+    return true;
+}
+
+// readPfm on an open file. Reads the header first, then no more than the
+// data it promises and one byte to tell whether anything follows: a stream
+// without end (/dev/zero, a pipe) is refused after a few kilobytes.
+bool readOpenFile(int fd, PfmImage& image, std::string& what) {
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::vector<unsigned char> bytes;
+    bool eof = false;
+    auto readError = [&] {
+        what = std::strerror(errno);
+        return false;
+    };
+
+    // A regular file is read in probes of a few kilobytes; a stream one byte
+    // at a time, so as not to take what follows the header, and parsed again
+    // only where a field may have ended (keeping a long header linear).
+    Layout layout;
+    HeaderResult header = HeaderResult::Short;
+    while (header == HeaderResult::Short) {
+        if (bytes.size() >= kMaxPfmHeaderBytes) {
+            what = "the header is longer than the limit of " + std::to_string(kMaxPfmHeaderBytes) + " bytes";
+            return false;
+        }
+        const size_t want =
+            regular ? std::min(bytes.size() + kPfmHeaderProbeBytes, kMaxPfmHeaderBytes) : bytes.size() + 1;
+        if (!readUpTo(fd, bytes, want, eof)) return readError();
+        const size_t n = bytes.size();
+        const bool boundary = regular || eof || n <= 3 || (isSpace(bytes[n - 1]) && !isSpace(bytes[n - 2]));
+        if (boundary) header = parseHeader(bytes.data(), n, eof, image, layout, what);
+    }
+    if (header == HeaderResult::Invalid) return false;
+
+    const uint64_t wanted = layout.dataStart + layout.dataBytes + 1;
+    // A regular file says how much there is to read: no vector that doubles.
+    if (regular) bytes.reserve(static_cast<size_t>(std::min<uint64_t>(wanted, static_cast<uint64_t>(st.st_size))));
+    if (!eof && !readUpTo(fd, bytes, static_cast<size_t>(wanted), eof)) return readError();
+    const uint64_t found = bytes.size() - layout.dataStart;
+    uint64_t extra = 0;
+    if (found > layout.dataBytes) {
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        const uint64_t end = layout.dataStart + layout.dataBytes;
+        extra = regular && size > end ? size - end : kUncounted;
+    }
+    if (!checkDataSize(bytes.data(), layout, found, extra, what)) return false;
+    decodeData(bytes.data(), layout, image);
+    return true;
+}
+
+}  // namespace
+
 bool readPfm(const std::string& path, PfmImage& image, std::string& error) {
     image = PfmImage{};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = failure(path, std::strerror(errno));
         return false;
     }
-    // Read in chunks to the end rather than trusting a size from stat: that
-    // also serves pipes, and a directory fails here with its own reason.
-    constexpr size_t kChunk = size_t{1} << 20;
-    std::vector<unsigned char> bytes;
-    for (;;) {
-        const size_t have = bytes.size();
-        if (have > kMaxPfmFileBytes) {
-            std::fclose(file);
-            error =
-                failure(path, "the file is larger than the limit of " + std::to_string(kMaxPfmFileBytes) + " bytes");
-            return false;
-        }
-        bytes.resize(have + kChunk);
-        const size_t got = std::fread(bytes.data() + have, 1, kChunk, file);
-        bytes.resize(have + got);
-        if (got < kChunk) break;
-    }
-    const bool readFailed = std::ferror(file) != 0;
-    const int err = errno;
-    std::fclose(file);
-    if (readFailed) {
-        error = failure(path, std::strerror(err != 0 ? err : EIO));
-        return false;
-    }
-    return parsePfm(bytes.data(), bytes.size(), path, image, error);
+    std::string what;
+    const bool ok = readOpenFile(fd, image, what);
+    close(fd);
+    if (ok) return true;
+    image = PfmImage{};
+    error = failure(path, what);
+    return false;
 }

@@ -18,14 +18,19 @@
 // Limits that keep a hostile header from asking for absurd amounts of memory.
 inline constexpr uint64_t kMaxPfmDimension = 65536;
 inline constexpr uint64_t kMaxPfmValues = uint64_t{1} << 28;  // 1 GiB of floats
-// A file larger than the largest image plus a generous header is refused
-// before it is read.
-inline constexpr uint64_t kMaxPfmFileBytes = kMaxPfmValues * 4 + (uint64_t{1} << 20);
+// The header, whitespace included, may not be longer than this.
+inline constexpr size_t kMaxPfmHeaderBytes = size_t{1} << 16;
+// readPfm reads a regular file's header in pieces of this size.
+inline constexpr size_t kPfmHeaderProbeBytes = 4096;
 
 // Parses a whole file's bytes. `name` only labels the messages. On failure
 // returns false, leaves `image` empty and sets `error` to
 // "cannot read \"NAME\": WHAT IS WRONG".
 bool parsePfm(const unsigned char* bytes, size_t size, const std::string& name, PfmImage& image, std::string& error);
 
-// Reads the file at `path` and parses it; unreadable files fail the same way.
+// Reads the file at `path` and parses it; unreadable files fail the same
+// way. Pipes and devices are read too. It reads the header, then no more
+// than the data the header promises and one byte, which tells whether
+// anything follows; from a pipe or a device, not one byte more. For trailing
+// data, a regular file's message counts the bytes; a stream's cannot.
 bool readPfm(const std::string& path, PfmImage& image, std::string& error);

@@ -1,0 +1,150 @@
+// The cheap test: which samples the full evaluation would certainly discard,
+// decided without the arccosine, the sines and cosines and the exponential,
+// so that only the others go on to the full evaluation.
+//
+// The estimate. In exact arithmetic cos theta = 1 - 2 u1, sin theta =
+// 2 sqrt(u1 (1 - u1)), and phi = 2 pi (g5 + g2) up to a whole turn, whose
+// cosine and sine follow from those of 2 pi g5 (per pixel) and 2 pi g2 (per
+// sample, from the sample table) by the angle-sum rule. The normal n enters
+// only through dot products, whose x and z parts are sin theta times
+// cos phi a + sin phi b = cos2 (c5 a + s5 b) + sin2 (c5 b - s5 a): per-pixel
+// terms times the sample's cos2 and sin2. Away from the pole (u1 >= 1e-3)
+// the point built from these lies within about 2e-5 of the one the full
+// evaluation rounds its way to: there an error of c = sqrt(1 - u1) is
+// magnified by 1 / sqrt(u1) at most 32 times, and the approximations add a
+// few 1e-7. So the estimate of cosL is within 2e-5 of the full one and the
+// distance within 5e-4. Samples near the pole are never discarded here.
+//
+// Unlit: an estimated cosL below -kUnlitMargin (1e-4, 5 times its error)
+// is unlit in the full evaluation too.
+//
+// Lost in the roulette: the roulette number xi = radicalInverse(n, 11) of
+// n = pixel + i is at least the sum of its first two digits' terms,
+// xi_low = m(d0) w + m(d1) w^2 with w = 0.09090909, d0 = n mod 11,
+// d1 = (n / 11) mod 11 and m(d) = (11 - d) mod 11 (the float sum rounds by
+// less than the 1e-6 taken off xi_low). A sample is lost whenever
+// exp(-min_sigma_tr dist) <= xi, so certainly when min_sigma_tr dist >=
+// -ln(xi_low) + 1e-4, the 1e-4 covering the roundings of the exponential and
+// of the product (a few 1e-7): lostBeyond(n mod 121). A residue whose two
+// digits are 0 bounds nothing (infinite reach), and so does a lane whose
+// pixel + i could be 0 or less for some sample (pixel < 0, or pixel +
+// samples past the largest int). The squared distance is compared with the
+// squared reach lostBeyond / min_sigma_tr + kReachMargin (1e-2, 20 times the
+// distance error), so neither a square root nor an exponential is needed.
+// It is |centre + 25 n - x_o|^2 = |centre - x_o|^2 + 625 + 50 n . (centre -
+// x_o) for |n| = 1; the estimate's |n| and roundings (terms up to 1250 in
+// size) move it by less than 2e-3, which at the shortest reach (1.4) is
+// under 8e-4 in distance; cos theta a.y, taken as a.y - 2 a.y u1 with a.y in
+// the per-pixel offset, adds one rounding of 1.2e-4 at most (terms up to
+// 2500).
+//
+// So a discarded sample is one the full evaluation would discard, every
+// other sample takes the full evaluation, and the estimate keeps its bits.
+#pragma once
+
+#include "float_gang.h"
+#include "gang_inline.h"
+#include "gang_math.h"
+#include "gang_qmc.h"
+#include "gang_scene.h"
+#include "int_gang.h"
+#include "lane_mask.h"
+#include "sample_table.h"
+#include "vec_gang.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace gang {
+
+inline constexpr float kNearPole = 1e-3f;
+inline constexpr float kUnlitMargin = 1e-4f;
+inline constexpr float kReachMargin = 1e-2f;
+
+// -ln(xi_low) + 1e-4 for the residue r = d0 + 11 d1 of the roulette index,
+// infinite where both digits are 0; in double. For the sample table.
+inline float lostBeyond(int r) {
+    const double w = static_cast<double>(Base<11>::kWeight);
+    const int m0 = (11 - r % 11) % 11;
+    const int m1 = (11 - r / 11) % 11;
+    const double xi_low = (m0 * w + m1 * (w * w)) * (1.0 - 1e-6);
+    return xi_low > 0.0 ? static_cast<float>(-std::log(xi_low) + 1e-4) : std::numeric_limits<float>::infinity();
+}
+
+class EarlyDiscard {
+public:
+    // The per-pixel terms, for the lanes' exit points x_o and offsets g5.
+    GANG_INLINE EarlyDiscard(const VecGang& centre, const VecGang& x_o, FloatGang g5, IntGang pixel, int samples,
+                             float min_sigma_tr, const std::array<float, kRouletteResidues>& lost_beyond) {
+        FloatGang s5, c5;
+        sincos(g5 * FloatGang(kTwoPi), s5, c5);
+        const VecGang to_centre = centre - x_o;
+        const VecGang a = to_centre * FloatGang(50.0f);
+        const FloatGang Lx(kLightDirXY), Lz(kLightDirZ);
+        // Each doubled (exactly), for the half sine of certainlyDiscarded.
+        light_c_ = FloatGang(2.0f) * fma(c5, Lx, s5 * Lz);
+        light_s_ = FloatGang(2.0f) * fms(c5, Lz, s5 * Lx);
+        centre_c_ = FloatGang(2.0f) * fma(c5, a.x, s5 * a.z);
+        centre_s_ = FloatGang(2.0f) * fms(c5, a.z, s5 * a.x);
+        centre_u1_ = FloatGang(-2.0f) * a.y;
+        offset2_ = (dot(to_centre, to_centre) + FloatGang(kRadiusSquared)) + a.y;
+        fillReach(pixel, samples, 1.0f / min_sigma_tr, lost_beyond);
+    }
+
+    // The lanes that the full evaluation would certainly discard, for sample
+    // i with its u1 and the sample table's cos2 and sin2. row is i mod 121,
+    // or that plus 121 (below 121 + 8), so that the 8 samples of a block
+    // read consecutive rows.
+    GANG_INLINE LaneMask certainlyDiscarded(int row, FloatGang u1, FloatGang cos2, FloatGang sin2) const {
+        const FloatGang half_sin = sqrt(u1 * (FloatGang(1.0f) - u1));  // the factor 2 is in the per-pixel terms
+        const FloatGang light_h = fma(light_c_, cos2, light_s_ * sin2);
+        const FloatGang centre_h = fma(centre_c_, cos2, centre_s_ * sin2);
+        // cos theta L.y = L.y - 2 L.y u1 (L.y = kLightDirXY)
+        const FloatGang cosL = fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, FloatGang(kLightDirXY)));
+        const FloatGang dist2 = fma(half_sin, centre_h, fma(u1, centre_u1_, offset2_));
+        const LaneMask near_pole = u1 < FloatGang(kNearPole);
+        // Unlit unless certainly not; a NaN distance is not beyond the reach.
+        const LaneMask unlit = ~(cosL > FloatGang(-kUnlitMargin));
+        const LaneMask lost = dist2 >= load(reach2_[row]);
+        return andNot(unlit | lost, near_pole);
+    }
+
+private:
+    // The squared reach in every lane, as rows indexed by i mod 121: the
+    // residue of pixel + i advances with i in every lane alike, so sample i
+    // reads its row with one load and no division. kLanes rows more repeat
+    // the first ones, so that the 8 samples of a block read rows
+    // first .. first + 7 without a wrap.
+    GANG_INLINE void fillReach(IntGang pixel, int samples, float inv_sigma,
+                               const std::array<float, kRouletteResidues>& lost_beyond) {
+        constexpr int kRing = kRouletteResidues;
+        // For each residue, repeated so that residue + row needs no wrap
+        // (both below 121 + 8).
+        float reach2[2 * kRing + kLanes];
+        for (int k = 0; k < 2 * kRing + kLanes; ++k) {
+            const float reach = lost_beyond[static_cast<size_t>(k % kRing)] * inv_sigma + kReachMargin;
+            reach2[k] = reach * reach;
+        }
+        alignas(32) int32_t p[kLanes];
+        store(p, pixel);
+        const int limit = std::numeric_limits<int>::max() - (samples > 0 ? samples : 0);
+        for (int l = 0; l < kLanes; ++l) {
+            const bool bounded = p[l] >= 0 && p[l] <= limit;
+            const int start = bounded ? p[l] % kRing : 0;
+            for (int k = 0; k < kRing + kLanes; ++k) {
+                reach2_[k][l] = bounded ? reach2[start + k] : std::numeric_limits<float>::infinity();
+            }
+        }
+    }
+
+    FloatGang light_c_;    // 2 (c5 L.x + s5 L.z), L the light direction
+    FloatGang light_s_;    // 2 (c5 L.z - s5 L.x)
+    FloatGang centre_c_;   // 2 (c5 a.x + s5 a.z), a = 50 (centre - x_o)
+    FloatGang centre_s_;   // 2 (c5 a.z - s5 a.x)
+    FloatGang centre_u1_;  // -2 a.y, with cos theta = 1 - 2 u1 expanded
+    FloatGang offset2_;    // |centre - x_o|^2 + 625 + a.y
+    alignas(32) float reach2_[kRouletteResidues + kLanes][kLanes];
+};
+
+}  // namespace gang

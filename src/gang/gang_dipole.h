@@ -1,0 +1,142 @@
+// The directional dipole in gang form: light entering at x_i and leaving at
+// x_o, as the difference of a real source on the refracted light ray and a
+// virtual source mirrored in the tangent plane of the modified normal n*.
+// Single precision with the fused steps written out.
+#pragma once
+
+#include "float_gang.h"
+#include "gang_fresnel.h"
+#include "gang_inline.h"
+#include "gang_math.h"
+#include "gang_scene.h"
+#include "lane_mask.h"
+#include "plain_types.h"
+#include "vec_gang.h"
+
+namespace gang {
+
+// What one colour channel of the dipole reads, with the products of
+// constants alone formed once per call.
+struct DipoleChannel {
+    DipoleChannel(const constants& c, float de_, float D_, float sigma_t, float sigma_tr_)
+        : de(de_),
+          two_de(2.0f * de_),
+          de_sq(de_ * de_),
+          D(D_),
+          D3(D_ * 3.0f),
+          sigma_tr(sigma_tr_),
+          // r^2 + 1/(3 sigma_t)^2 is the squared real-source distance when the
+          // refracted light leaves through n_o's side.
+          inv_9sigma_t2(1.0f / (sigma_t * ((sigma_t * 3.0f) * 3.0f))),
+          two_A_de((c.A + c.A) * de_) {}
+    float de;  // extrapolation distance
+    float two_de;
+    float de_sq;
+    float D;              // diffusion coefficient
+    float D3;             // 3 D
+    float sigma_tr;       // effective transport coefficient
+    float inv_9sigma_t2;  // 1 / (9 sigma_t^2)
+    float two_A_de;       // height of the virtual source over x_i along n*
+};
+
+// The material as the estimator reads it, shared by every lane and every
+// sample: functions of `constants` alone, formed once per call.
+struct Material {
+    explicit Material(const constants& c)
+        : refraction(c.eta),
+          P0(c.bssrdf_scale * kInvFourPiSquared),
+          C_phi(c.C_phi),
+          C_E(c.C_E),
+          min_sigma_tr(c.min_sigma_tr),
+          channel{DipoleChannel(c, c.de.x, c.D.x, c.sigma_t.x, c.sigma_tr.x),
+                  DipoleChannel(c, c.de.y, c.D.y, c.sigma_t.y, c.sigma_tr.y),
+                  DipoleChannel(c, c.de.z, c.D.z, c.sigma_t.z, c.sigma_tr.z)} {}
+    Refraction refraction;
+    float P0;  // bssrdf_scale / (4 pi^2)
+    float C_phi;
+    float C_E;
+    float min_sigma_tr;        // of the roulette on distance
+    DipoleChannel channel[3];  // red, green, blue
+};
+
+// One source term S_d as its bracket B and its factor P (the term is B P).
+struct SourceTerm {
+    FloatGang B;
+    FloatGang P;
+};
+
+// S_d for the distance d from the source to x_o, with y . w, y . n_o and
+// w . n_o of the vector y from the source to x_o and the source direction w.
+GANG_INLINE SourceTerm dipoleTerm(FloatGang d, FloatGang yw, FloatGang yn, FloatGang wn, const DipoleChannel& ch,
+                                  const Material& m) {
+    const FloatGang tau = FloatGang(ch.sigma_tr) * d;
+    const FloatGang rho = tau + FloatGang(1.0f);
+    const FloatGang dd = d * d;
+    const FloatGang P = (exp(-tau) * FloatGang(m.P0)) / (d * dd);
+    const FloatGang rho3 = rho * FloatGang(3.0f);
+    const FloatGang T1 = fma(yw, rho3, dd / FloatGang(ch.D));
+    const FloatGang T3 = fma((fma(tau, tau, rho3) * FloatGang(ch.D3)) / dd, yw, rho) * yn;
+    const FloatGang E = fms(FloatGang(ch.D3) * rho, wn, T3);
+    const FloatGang B = fms(FloatGang(m.C_phi), T1, FloatGang(m.C_E) * E);
+    return SourceTerm{B, P};
+}
+
+// What the three channels of one sample share.
+struct DipoleGeometry {
+    VecGang x;       // x_o - x_i
+    FloatGang r2;    // square of the rounded |x|
+    VecGang n_star;  // modified normal: perpendicular to x, in the plane of n_i and x
+    VecGang w_r;     // real source direction (refracted light)
+    VecGang w_v;     // virtual source direction (w_r mirrored in the tangent plane)
+    FloatGang M;     // x . w_r
+    FloatGang Q;     // r^2 - M^2
+    FloatGang N;     // w_r . n_o
+    FloatGang xn;    // x . n_o
+    FloatGang wvn;   // w_v . n_o
+};
+
+GANG_INLINE DipoleGeometry dipoleGeometry(const VecGang& x_i, const VecGang& n_i, FloatGang cosL, const VecGang& x_o,
+                                          const VecGang& n_o, const Material& m) {
+    DipoleGeometry gm;
+    gm.x = x_o - x_i;
+    const FloatGang r = length(gm.x);
+    gm.r2 = r * r;
+    const VecGang c_hat = normalized(cross(n_i, gm.x));
+    gm.n_star = cross(gm.x / r, c_hat);
+    gm.w_r = refractLight(n_i, cosL, m.refraction);
+    gm.w_v = fnma(FloatGang(2.0f) * dot(gm.n_star, gm.w_r), gm.n_star, gm.w_r);
+    gm.M = dot(gm.x, gm.w_r);
+    gm.Q = fnma(gm.M, gm.M, gm.r2);
+    gm.N = dot(gm.w_r, n_o);
+    gm.xn = dot(gm.x, n_o);
+    gm.wvn = dot(gm.w_v, n_o);
+    return gm;
+}
+
+// max(0, real term - virtual term) of one channel; a term that is not a
+// number counts as 0. Each rule of the real-source distance is evaluated
+// only if some lane of `current` takes it.
+GANG_INLINE FloatGang bssrdfChannel(const DipoleGeometry& gm, const VecGang& x_i, const VecGang& x_o,
+                                    const VecGang& n_o, const DipoleChannel& ch, const Material& m, LaneMask current) {
+    const LaneMask toward = gm.N < FloatGang(0.0f);  // refracted light heads into n_o's side: mu0 = -N > 0
+    FloatGang d_r(0.0f);
+    if (any(current, toward)) {
+        // d_r^2 = r^2 + D mu0 (D mu0 - 2 de cos beta), with -s for cos beta
+        const FloatGang q = FloatGang(ch.D) * gm.N;
+        const FloatGang s = sqrt(gm.Q / (gm.r2 + FloatGang(ch.de_sq)));
+        d_r = sqrt(fnma(q, fms(FloatGang(ch.two_de), s, q), gm.r2));
+    }
+    if (any(current, ~toward)) {
+        d_r = select(toward, d_r, sqrt(FloatGang(ch.inv_9sigma_t2) + gm.r2));
+    }
+    const VecGang x_v = fma(FloatGang(ch.two_A_de), gm.n_star, x_i);
+    const VecGang v = x_o - x_v;
+    const FloatGang d_v = length(v);
+
+    const SourceTerm real = dipoleTerm(d_r, gm.M, gm.xn, gm.N, ch, m);
+    const SourceTerm virt = dipoleTerm(d_v, dot(v, gm.w_v), dot(v, n_o), gm.wvn, ch, m);
+    const FloatGang S = fms(real.B, real.P, virt.B * virt.P);
+    return select(S >= FloatGang(0.0f), S, FloatGang(0.0f));  // ordered: NaN fails
+}
+
+}  // namespace gang

@@ -1,0 +1,58 @@
+// The gang estimator as the masked loop reads: every sample of every lane,
+// in sample order, narrowed to the lit and then the accepted lanes. It shares
+// none of trace()'s machinery (no queue, no table, no early decision), so
+// the tests that compare the two check all of it.
+#include "gang_trace.h"
+
+#include "float_gang.h"
+#include "gang_dipole.h"
+#include "gang_fresnel.h"
+#include "gang_intersect.h"
+#include "gang_math.h"
+#include "gang_qmc.h"
+#include "gang_scene.h"
+
+namespace gang {
+
+VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+    FloatGang t;
+    const LaneMask current = mask & intersectSphere(ray, t);
+    if (none(current)) return VecGang{};
+    const Material m(c);
+    const ExitPoint e = exitPoint(ray, t, m.refraction, current);
+
+    FloatGang acc[3] = {FloatGang(0.0f), FloatGang(0.0f), FloatGang(0.0f)};
+    for (int i = 0; i < samples; ++i) {
+        const IntGang sample(i);
+        const LaneMask all = LaneMask::allOn();
+        const FloatGang u1 = wrapUnit(radicalInverse<3>(sample, all) + radicalInverse<7>(pixel, current));
+        const FloatGang u2 = wrapUnit(radicalInverse<2>(sample, all) + radicalInverse<5>(pixel, current));
+        const VecGang n_i = sphereDirection(u1, u2);
+        const FloatGang cosL =
+            fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
+        const LaneMask lit = current & (cosL > FloatGang(0.0f));
+        if (none(lit)) continue;
+
+        const VecGang x_i = fma(FloatGang(sph.rad), n_i, broadcast(sph.p));
+        const FloatGang dist = length(x_i - e.x_o);
+        // Russian roulette on distance: survives with probability p_rr.
+        const FloatGang p_rr = exp(-(dist * FloatGang(m.min_sigma_tr)));
+        const FloatGang xi = radicalInverse<11>(pixel + sample, lit);
+        const LaneMask accepted = lit & (p_rr > xi);
+        if (none(accepted)) continue;
+
+        const FloatGang T_i = fresnelT(cosL, m.refraction, accepted);
+        const FloatGang weight =
+            (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) / (p_rr * FloatGang(samplePDF));
+        const DipoleGeometry gm = dipoleGeometry(x_i, n_i, cosL, e.x_o, e.n_o, m);
+        for (int k = 0; k < 3; ++k) {
+            const FloatGang S = bssrdfChannel(gm, x_i, e.x_o, e.n_o, m.channel[k], m, accepted);
+            acc[k] = select(accepted, fma(S, weight, acc[k]), acc[k]);
+        }
+    }
+    const FloatGang N(static_cast<float>(samples));
+    const VecGang L{(e.T_o * acc[0]) / N, (e.T_o * acc[1]) / N, (e.T_o * acc[2]) / N};
+    return select(current, L, VecGang{});
+}
+
+}  // namespace gang

@@ -1,0 +1,76 @@
+// LaneQueue: lanes of several samples gathered, in sample order, into full
+// gangs of 8. A sample needs a piece of work in only some of its lanes; the
+// queue packs those lanes one after another so that the work runs on 8
+// entries at a time, whatever lanes and samples they come from.
+//
+// Structure of arrays: one column per value of an entry, each a float or a
+// 32-bit int.
+//
+// The number of entries is the caller's, kept in a local variable and passed
+// in and out: the vector stores into the columns may alias any int member of
+// the queue, so a count kept in the object would be stored and reloaded at
+// every append, a chain of store forwardings through the whole sample loop.
+#pragma once
+
+#include "float_gang.h"
+#include "gang_inline.h"
+#include "int_gang.h"
+#include "lane_mask.h"
+
+#include <cstdint>
+#include <tuple>
+#include <utility>
+
+namespace gang {
+
+// An append's value for a column of lane numbers: the lane each entry came
+// from.
+struct LaneNumbers {};
+
+template <int kCapacity, class... Columns> class LaneQueue {
+    static_assert(kCapacity % kLanes == 0, "gangs are read at multiples of 8");
+
+public:
+    // Appends the lanes on in `on`, in lane order, after the first `size`
+    // entries; returns the new size. One value per column: a gang (its lanes
+    // on in `on` are taken), a scalar (the same in every entry appended) or
+    // LaneNumbers. An append writes 8 entries from `size` on, so size + 8
+    // must not pass the capacity; what lies past the new size is no entry.
+    template <class... Values> GANG_INLINE int append(int size, LaneMask on, const Values&... values) {
+        static_assert(sizeof...(Values) == sizeof...(Columns), "one value per column");
+        const IntGang order = packedLaneIndices(on);
+        appendColumns(size, order, std::index_sequence_for<Values...>{}, values...);
+        return size + count(on);
+    }
+
+    // The 8 entries of column C from `at` (a multiple of 8) on.
+    template <int C> GANG_INLINE auto gang(int at) const { return load(&std::get<C>(columns_).v[at]); }
+    // Entry `at` of column C.
+    template <int C> GANG_INLINE auto entry(int at) const { return std::get<C>(columns_).v[at]; }
+
+    // Moves the (fewer than 8) entries from `at` on to the front.
+    GANG_INLINE void dropBefore(int at) {
+        std::apply([at](auto&... column) { (store(column.v, loadUnaligned(&column.v[at])), ...); }, columns_);
+    }
+
+private:
+    template <class T> struct Column {
+        // Zeroed, so that a gang read past the last entry reads no
+        // uninitialised value.
+        alignas(32) T v[kCapacity] = {};
+    };
+
+    template <size_t... C, class... Values>
+    GANG_INLINE void appendColumns(int size, IntGang order, std::index_sequence<C...>, const Values&... values) {
+        (put(&std::get<C>(columns_).v[size], order, values), ...);
+    }
+    GANG_INLINE static void put(float* at, IntGang order, FloatGang v) { storeUnaligned(at, permute(v, order)); }
+    GANG_INLINE static void put(int32_t* at, IntGang order, IntGang v) { storeUnaligned(at, permute(v, order)); }
+    GANG_INLINE static void put(float* at, IntGang, float v) { storeUnaligned(at, FloatGang(v)); }
+    GANG_INLINE static void put(int32_t* at, IntGang, int32_t v) { storeUnaligned(at, IntGang(v)); }
+    GANG_INLINE static void put(int32_t* at, IntGang order, LaneNumbers) { storeUnaligned(at, order); }
+
+    std::tuple<Column<Columns>...> columns_;
+};
+
+}  // namespace gang

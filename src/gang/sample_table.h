@@ -1,0 +1,68 @@
+// What every call of the estimator reads and none changes: the sample's own
+// radical inverses, 8 samples to a block, and the roulette's lost-beyond
+// distances, built once per process.
+#pragma once
+
+#include "float_gang.h"
+#include "gang_inline.h"
+#include "gang_math.h"
+#include "gang_qmc.h"
+#include "gang_scene.h"
+#include "int_gang.h"
+#include "lane_mask.h"
+
+#include <array>
+
+namespace gang {
+
+// The sample's own radical inverses are the same in every lane and every
+// call: those of 8 consecutive samples, one per lane, with the cosine and
+// sine of 2 pi g2 for the cheap test. Lanes past the sample count are 0.
+struct SampleBlock {
+    alignas(32) float g2[kLanes];
+    alignas(32) float g3[kLanes];
+    alignas(32) float cos2[kLanes];
+    alignas(32) float sin2[kLanes];
+};
+
+// Samples first .. first + 7, of `samples` in all.
+GANG_INLINE SampleBlock sampleBlock(int first, int samples) {
+    const IntGang block = IntGang(first) + IntGang::laneIndex();
+    const LaneMask drawn = block < IntGang(samples);
+    const FloatGang g2 = radicalInverse<2>(block, drawn);
+    FloatGang sin2, cos2;
+    sincos(g2 * FloatGang(kTwoPi), sin2, cos2);
+    SampleBlock b;
+    store(b.g2, g2);
+    store(b.g3, radicalInverse<3>(block, drawn));
+    store(b.cos2, cos2);
+    store(b.sin2, sin2);
+    return b;
+}
+
+// The residues of a roulette index modulo 11^2: its first two base-11 digits.
+inline constexpr int kRouletteResidues = 121;
+
+// The blocks of the first kTabledSamples samples (the default count), built
+// by sampleBlock itself, so a tabled block and a computed one hold the same
+// bits in every sample they share; the lanes of a tabled block are all
+// drawn, and those past a call's sample count are never read for it.
+// 128 KiB, read in order by every call.
+inline constexpr int kTabledSamples = 8192;
+struct SampleTable {
+    std::array<SampleBlock, kTabledSamples / kLanes> blocks;
+    // Per residue r of the roulette index, the distance in units of
+    // 1 / min_sigma_tr beyond which a sample is lost (early_discard.h).
+    std::array<float, kRouletteResidues> lostBeyond;
+};
+
+// Builds the table (sample_table.cpp, where the logarithms are taken).
+SampleTable buildSampleTable();
+
+// Built by the first call, safely for threads (a function-local static).
+GANG_INLINE const SampleTable& sampleTable() {
+    static const SampleTable table = buildSampleTable();
+    return table;
+}
+
+}  // namespace gang
