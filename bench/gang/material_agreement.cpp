@@ -4,7 +4,8 @@
 // (default 64) and prints one row per material: over the pixels whose ray
 // hits the sphere, the median, 99th percentile and maximum relative
 // difference |gang - scalar| / max(|gang|, |scalar|), all three channels
-// pooled; the values that are not numbers in each image; how translucent
+// pooled; the share of those pixels that are not 0 in either image; the
+// values that are not numbers in each image; how translucent
 // the sphere looks (below); and the two render times.
 //
 // Translucency: the mean luminance of the points seen facing away from the
@@ -79,7 +80,7 @@ void measure(const char* name, const Medium& medium, int samples) {
     std::fclose(devnull);
 
     std::vector<double> diff;
-    size_t nanScalar = 0, nanGang = 0;
+    size_t nanScalar = 0, nanGang = 0, hits = 0, lit_pixels = 0;
     double lit = 0.0, unlit = 0.0;
     size_t litCount = 0, unlitCount = 0;
     const Vec L = lightDir();
@@ -95,6 +96,8 @@ void measure(const char* name, const Medium& medium, int samples) {
             const Ray ray = primaryRay(cam, columnOffset(x, kImageWidth), rowOffset(y, kImageHeight));
             float t;
             if (!intersectSphere(ray, t)) continue;
+            ++hits;
+            if (s[0] != 0 || s[1] != 0 || s[2] != 0 || g[0] != 0 || g[1] != 0 || g[2] != 0) ++lit_pixels;
             for (int k = 0; k < 3; ++k) {
                 const double a = s[k], b = g[k];
                 const double m = std::max(std::fabs(a), std::fabs(b));
@@ -117,8 +120,9 @@ void measure(const char* name, const Medium& medium, int samples) {
         std::snprintf(translucency, sizeof translucency, "%.3f",
                       (unlit / static_cast<double>(unlitCount)) / (lit / static_cast<double>(litCount)));
     }
-    std::printf("| %s | %.2g | %.2g | %.2g | %zu, %zu | %s | %.2f | %.2f |\n", name, quantile(diff, 0.5),
-                quantile(diff, 0.99), diff.back(), nanScalar, nanGang, translucency, seconds(t0, t1), seconds(t1, t2));
+    std::printf("| %s | %.2g | %.2g | %.2g | %.0f%% | %zu, %zu | %s | %.2f | %.2f |\n", name, quantile(diff, 0.5),
+                quantile(diff, 0.99), diff.back(), 100.0 * static_cast<double>(lit_pixels) / static_cast<double>(hits),
+                nanScalar, nanGang, translucency, seconds(t0, t1), seconds(t1, t2));
     std::fflush(stdout);
 }
 
@@ -128,8 +132,10 @@ int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::atoi(argv[1]) : 64;
     const double scale = argc > 2 ? std::atof(argv[2]) : kDefaultScale;
     std::printf("%d samples per pixel, %g scene units per mm\n\n", samples, scale);
-    std::printf("| material | median | p99 | max | not a number (scalar, gang) | translucency | scalar s | gang s |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| material | median | p99 | max | not 0 | not a number (scalar, gang) | translucency | scalar s | gang "
+        "s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     measure("(the scene's own)", defaultMedium, samples);
     for (const MeasuredMaterial& m : measuredMaterials()) measure(m.name, mediumOf(m, scale), samples);
     return 0;
