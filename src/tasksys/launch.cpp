@@ -1,7 +1,5 @@
 // ISPCLaunch: write the launch's records, queue their indices, wake workers.
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "task_group.h"
@@ -67,9 +65,6 @@ extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t cou
     // it finds no index (or another task) and waits again, so a surplus post is
     // harmless and posts never fall short of the tasks left to workers.
     for (int32_t i = 0; i < n; ++i) {
-        if (sem_post(workerSemaphore) != 0) {
-            fprintf(stderr, "Error from sem_post: %s\n", strerror(errno));
-            exit(1);
-        }
+        if (sem_post(workerSemaphore) != 0) lFatal("Error from sem_post: %s\n", strerror(errno));
     }
 }

@@ -2,6 +2,7 @@
 // record, and the waiting lists under taskSysMutex.
 #include <algorithm>
 #include <cassert>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,12 +47,11 @@ TaskInfo* TaskGroupBase::GetTaskInfo(int index) {
     const int chunk = index >> LOG_TASK_QUEUE_CHUNK_SIZE;
     const int position = index & (TASK_QUEUE_CHUNK_SIZE - 1);
     if (chunk == MAX_TASK_QUEUE_CHUNKS) {
-        fprintf(stderr,
-                "A total of %d tasks have been launched from the current function--the simple built-in task system "
-                "can handle no more. You can increase the values of TASK_QUEUE_CHUNK_SIZE and "
-                "LOG_TASK_QUEUE_CHUNK_SIZE to work around this limitation.  Sorry!  Exiting.\n",
-                index);
-        exit(1);
+        lFatal(
+            "A total of %d tasks have been launched from the current function--the simple built-in task system "
+            "can handle no more. You can increase the values of TASK_QUEUE_CHUNK_SIZE and "
+            "LOG_TASK_QUEUE_CHUNK_SIZE to work around this limitation.  Sorry!  Exiting.\n",
+            index);
     }
     // Indices are handed out consecutively from 0, so chunk 8 is always the
     // first one out of range.
@@ -90,20 +90,22 @@ void lRunTask(TaskGroup* tg, const TaskInfo* ti, int32_t threadIndex, int32_t th
     tg->outstandingTasks.fetch_sub(1, std::memory_order_release);
 }
 
+void lFatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    std::quick_exit(TASK_SYSTEM_FAILURE_STATUS);
+}
+
 void lLockTaskSys() {
     const int err = pthread_mutex_lock(&taskSysMutex);
-    if (err != 0) {
-        fprintf(stderr, "Error from pthread_mutex_lock: %s\n", strerror(err));
-        exit(1);
-    }
+    if (err != 0) lFatal("Error from pthread_mutex_lock: %s\n", strerror(err));
 }
 
 void lUnlockTaskSys() {
     const int err = pthread_mutex_unlock(&taskSysMutex);
-    if (err != 0) {
-        fprintf(stderr, "Error from pthread_mutex_unlock: %s\n", strerror(err));
-        exit(1);
-    }
+    if (err != 0) lFatal("Error from pthread_mutex_unlock: %s\n", strerror(err));
 }
 
 int32_t lTakeWaitingIndex(TaskGroup* tg, bool atBack) {

@@ -148,6 +148,14 @@ TaskGroup* lGroupForHandle(void** handlePtr);
 // runner's last access to tg.
 void lRunTask(TaskGroup* tg, const TaskInfo* ti, int32_t threadIndex, int32_t threadCount);
 
+// The process's exit status when the task system cannot go on: distinct
+// from every status of a complete or partial run of the program.
+constexpr int TASK_SYSTEM_FAILURE_STATUS = 5;
+// Prints a printf-style message on standard error and ends the process with
+// TASK_SYSTEM_FAILURE_STATUS through std::quick_exit, so that the program's
+// at_quick_exit handlers run but no static destructor races the workers.
+[[noreturn]] void lFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // taskSysMutex with the failure messages of the system.
 void lLockTaskSys();
 void lUnlockTaskSys();

@@ -285,7 +285,7 @@ TEST(TaskLaunchDeathTest, TheRecordBeyondTheLimitEndsTheProcess) {
                 ISPCLaunch(&handle, reinterpret_cast<void*>(&EmptyTask), nullptr, c.first0, c.first1, 1);
                 if (c.second0 != 0) ISPCLaunch(&handle, reinterpret_cast<void*>(&EmptyTask), nullptr, c.second0, 1, 1);
             },
-            ::testing::ExitedWithCode(1), ::testing::Eq(std::string(kLimitMessage)))
+            ::testing::ExitedWithCode(tasksys::TASK_SYSTEM_FAILURE_STATUS), ::testing::Eq(std::string(kLimitMessage)))
             << c.what;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -116,7 +117,14 @@ TEST_F(TaskPool, MemoryIsGivenOutAgainAfterTheGroupIsReset) {
 }
 
 // The largest request the 32-bit sizes can serve: size + alignment = 2^31 - 1.
+// The 2 GiB are never touched, but a machine that does not overcommit memory
+// (or a sanitizer with a smaller heap) may refuse to reserve them at all.
 TEST(TaskMemory, TheLargestRequestIsServed) {
+    if (void* probe = std::malloc(size_t(INT32_MAX))) {
+        std::free(probe);
+    } else {
+        GTEST_SKIP() << "this machine does not reserve 2 GiB for one allocation";
+    }
     auto tg = std::make_unique<TaskGroup>();
     void* p = tg->AllocMemory(int64_t(INT32_MAX) - 16, 16);
     EXPECT_EQ(tg->curMemBuffer, 1);
@@ -147,7 +155,7 @@ TEST(TaskMemoryDeathTest, RequestsTheOffsetsCannotServeEndTheProcess) {
                 auto tg = std::make_unique<TaskGroup>();
                 tg->AllocMemory(c.size, c.alignment);
             },
-            ::testing::ExitedWithCode(1), "^Error from ISPCAlloc: cannot serve")
+            ::testing::ExitedWithCode(tasksys::TASK_SYSTEM_FAILURE_STATUS), "^Error from ISPCAlloc: cannot serve")
             << "size " << c.size << ", alignment " << c.alignment;
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -43,11 +44,20 @@ private:
     std::vector<TaskGroup*> saved_;
 };
 
+// The number of workers that held tasks can occupy at once.
+inline int32_t HoldableWorkers() { return StartTaskSystem(); }
+
 // Occupies every worker with a task that waits until Release(): while it is
 // held, launched tasks stay queued and only the thread in ISPCSync runs them.
+// Each hold task notes the thread that runs it.
 class HeldWorkers {
 public:
-    HeldWorkers() : count_(StartTaskSystem()) {
+    struct Runner {
+        pthread_t thread;
+        int32_t threadIndex, threadCount;
+    };
+
+    HeldWorkers() : count_(HoldableWorkers()), runners_(count_) {
         client_ = std::thread([this] {
             void* handle = nullptr;
             ISPCLaunch(&handle, reinterpret_cast<void*>(&HoldTask), this, count_, 1, 1);
@@ -61,6 +71,8 @@ public:
             arrived_.wait(seen, std::memory_order_acquire);
     }
     ~HeldWorkers() { Release(); }
+    // The runner of each hold task, by task index; complete once constructed.
+    const std::vector<Runner>& Runners() const { return runners_; }
     HeldWorkers(const HeldWorkers&) = delete;
     HeldWorkers& operator=(const HeldWorkers&) = delete;
 
@@ -72,15 +84,17 @@ public:
     }
 
 private:
-    static void HoldTask(void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                         int32_t) {
+    static void HoldTask(void* data, int32_t threadIndex, int32_t threadCount, int32_t taskIndex, int32_t, int32_t,
+                         int32_t, int32_t, int32_t, int32_t, int32_t) {
         auto* self = static_cast<HeldWorkers*>(data);
+        self->runners_[taskIndex] = {pthread_self(), threadIndex, threadCount};
         self->arrived_.fetch_add(1, std::memory_order_release);
         self->arrived_.notify_all();
         self->released_.wait(false, std::memory_order_acquire);
     }
 
     const int32_t count_;
+    std::vector<Runner> runners_;  // each slot written by its task before its arrival
     std::atomic<int32_t> arrived_{0};
     std::atomic<bool> released_{false};
     std::thread client_;
