@@ -56,8 +56,11 @@ extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t cou
     lUnlockTaskSys();
 
     // A runner may already have finished some of these tasks and taken the
-    // counter below 0; only this thread reads it, in Sync, after this add.
-    tg->outstandingTasks.fetch_add(n, std::memory_order_release);
+    // counter below 0. Relaxed: the add publishes nothing (the records went
+    // out through taskSysMutex above), and the only reader of the sum is this
+    // thread, in Sync, which sees its own add in program order; the runners'
+    // release decrements are what Sync's acquire load pairs with.
+    tg->outstandingTasks.fetch_add(n, std::memory_order_relaxed);
 
     // One post per task, made after the indices are queued, so a woken worker
     // never arrives before the task its post was made for. A task that the

@@ -20,13 +20,13 @@ void TaskGroup::Sync() {
         int32_t index = 0;
         if (!waitingTasks.empty()) {
             runtg = this;
-            index = lTakeWaitingIndex(this, false);
+            index = lTakeWaitingIndexAnywhere(this);
         } else if (!activeTaskGroups.empty()) {
             // Help with the most recently activated group; the thread keeps
             // helping only until its own count reaches 0.
             runtg = activeTaskGroups.back();
             assert(runtg->waitingTasks.size() > 0);
-            index = lTakeWaitingIndex(runtg, true);
+            index = lTakeWaitingIndexAtBack(runtg);
         }
         lUnlockTaskSys();
 

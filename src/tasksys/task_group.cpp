@@ -108,18 +108,32 @@ void lUnlockTaskSys() {
     if (err != 0) lFatal("Error from pthread_mutex_unlock: %s\n", strerror(err));
 }
 
-int32_t lTakeWaitingIndex(TaskGroup* tg, bool atBack) {
+namespace {
+
+int32_t lPopWaitingIndex(TaskGroup* tg) {
     const int32_t index = tg->waitingTasks.back();
     tg->waitingTasks.pop_back();
+    return index;
+}
+
+}  // namespace
+
+int32_t lTakeWaitingIndexAtBack(TaskGroup* tg) {
+    const int32_t index = lPopWaitingIndex(tg);
     if (tg->waitingTasks.empty()) {
-        if (atBack) {
-            assert(activeTaskGroups.back() == tg);
-            activeTaskGroups.pop_back();
-        } else {
-            auto it = std::find(activeTaskGroups.begin(), activeTaskGroups.end(), tg);
-            assert(it != activeTaskGroups.end());
-            activeTaskGroups.erase(it);
-        }
+        assert(activeTaskGroups.back() == tg);
+        activeTaskGroups.pop_back();
+        tg->inActiveList = false;
+    }
+    return index;
+}
+
+int32_t lTakeWaitingIndexAnywhere(TaskGroup* tg) {
+    const int32_t index = lPopWaitingIndex(tg);
+    if (tg->waitingTasks.empty()) {
+        auto it = std::find(activeTaskGroups.begin(), activeTaskGroups.end(), tg);
+        assert(it != activeTaskGroups.end());
+        activeTaskGroups.erase(it);
         tg->inActiveList = false;
     }
     return index;

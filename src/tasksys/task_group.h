@@ -5,6 +5,9 @@
 //
 // Shared state, who may touch it, and how
 // ---------------------------------------
+// The names below are the task system's documented vocabulary (docs and
+// tests speak of freeTaskGroups, activeTaskGroups, taskSysMutex and so on):
+// keep them when the code around them changes.
 //   freeTaskGroups[64]   pool of reset groups no client holds.        atomic only (CAS)
 //   activeTaskGroups     groups with waiting tasks, in activation order. taskSysMutex
 //   TaskGroup::waitingTasks, TaskGroup::inActiveList                 taskSysMutex
@@ -159,10 +162,12 @@ constexpr int TASK_SYSTEM_FAILURE_STATUS = 5;
 // taskSysMutex with the failure messages of the system.
 void lLockTaskSys();
 void lUnlockTaskSys();
-// Takes the last waiting index of tg and deactivates tg when that was its
-// last one. The caller holds taskSysMutex and has checked that tg has a
-// waiting task; atBack says tg is the back of activeTaskGroups, else it is
-// searched for from the front.
-int32_t lTakeWaitingIndex(TaskGroup* tg, bool atBack);
+// Take the last waiting index of tg and deactivate tg when that was its last
+// one. The caller holds taskSysMutex and has checked that tg has a waiting
+// task. A runner helping whichever group is newest knows tg is the back of
+// activeTaskGroups; the thread in ISPCSync takes from its own group, which
+// may stand anywhere in the list and is searched for from the front.
+int32_t lTakeWaitingIndexAtBack(TaskGroup* tg);
+int32_t lTakeWaitingIndexAnywhere(TaskGroup* tg);
 
 }  // namespace tasksys

@@ -47,7 +47,7 @@ void* lTaskEntry(void* arg) {
         // Most recently activated group first, highest record index first.
         TaskGroup* tg = activeTaskGroups.back();
         assert(tg->waitingTasks.size() > 0);
-        const int32_t index = lTakeWaitingIndex(tg, true);
+        const int32_t index = lTakeWaitingIndexAtBack(tg);
         lUnlockTaskSys();
 
         // nThreads is final before the system is published, and this thread
