@@ -1,8 +1,8 @@
-// Start-up of the system and the worker threads.
+// Start-up of the system, the worker threads and their wakes.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cassert>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,8 @@ namespace tasksys {
 
 std::atomic<pthread_t*> threads{nullptr};
 int32_t nThreads = 0;
+int32_t awakeWorkerLimit = 0;
+std::atomic<int32_t> awakeWorkers{0};
 sem_t* workerSemaphore = nullptr;
 
 namespace {
@@ -28,31 +30,60 @@ constexpr int SEMAPHORE_NAME_SIZE = 32;
 // Held only inside InitTaskSystem, never together with taskSysMutex.
 std::atomic<int32_t> lock{0};
 
+// The sleeping worker's side of the wake handshake: it is already counted
+// out of awakeWorkers. seq_cst fence between that decrement and this load,
+// paired with the one in lWakeOneWorker between a launch's publication and
+// its load of awakeWorkers: either the launcher sees this worker asleep and
+// posts, or this load sees the launch's group. A worker that finds work
+// counts itself awake again, if the limit allows; otherwise the workers that
+// are awake will take it.
+bool lWorkAppearedBeforeSleep() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (activeBack.load(std::memory_order_relaxed) == nullptr) return false;
+    int32_t awake = awakeWorkers.load(std::memory_order_relaxed);
+    // Relaxed: the count orders nothing but itself.
+    while (awake < awakeWorkerLimit)
+        if (awakeWorkers.compare_exchange_weak(awake, awake + 1, std::memory_order_relaxed)) return true;
+    return false;
+}
+
 void* lTaskEntry(void* arg) {
     const int32_t threadIndex = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
     for (;;) {
+        // Asleep, and not counted in awakeWorkers; whoever posts counts us.
         if (sem_wait(workerSemaphore) != 0) {
             // A signal handler that runs while the worker sleeps is not a failure.
             if (errno == EINTR) continue;
             lFatal("Error from sem_wait: %s\n", strerror(errno));
         }
-
-        lLockTaskSys();
-        if (activeTaskGroups.empty()) {
-            // The task this post was made for has already been run by a thread in
-            // ISPCSync; nothing is lost, every queued task still has its own post.
-            lUnlockTaskSys();
-            continue;
+        bool justWoken = true;
+        for (;;) {
+            TaskGroup* tg = nullptr;
+            int32_t index = 0;
+            const Claim claim = lClaimNewest(&tg, &index);
+            if (claim != Claim::None) {
+                // Pass one wake on while work remains, once per wake: the
+                // workers come in a chain, each woken by one already working.
+                // A relaxed look at activeBack is enough for a hint.
+                if (justWoken && (claim == Claim::More || activeBack.load(std::memory_order_relaxed) != nullptr))
+                    lWakeOneWorker();
+                justWoken = false;
+                // nThreads is final before the system is published, and this
+                // thread's claim follows a launch that came after that.
+                lRunTask(tg, index, threadIndex, nThreads);
+                continue;
+            }
+            if (lSpinUntil([] { return activeBack.load(std::memory_order_relaxed) != nullptr; },
+                           WORKER_SPIN_NANOSECONDS))
+                continue;
+            // Sleep. seq_cst: see lWorkAppearedBeforeSleep.
+            awakeWorkers.fetch_sub(1, std::memory_order_seq_cst);
+            if (lWorkAppearedBeforeSleep()) {
+                justWoken = true;
+                continue;
+            }
+            break;
         }
-        // Most recently activated group first, highest record index first.
-        TaskGroup* tg = activeTaskGroups.back();
-        assert(tg->waitingTasks.size() > 0);
-        const int32_t index = lTakeWaitingIndexAtBack(tg);
-        lUnlockTaskSys();
-
-        // nThreads is final before the system is published, and this thread
-        // took its index after the launch that followed the publication.
-        lRunTask(tg, tg->GetTaskInfo(index), threadIndex, nThreads);
     }
     return nullptr;
 }
@@ -83,6 +114,23 @@ sem_t* lOpenWorkerSemaphore() {
 }
 
 }  // namespace
+
+void lWakeOneWorker() {
+    // The launch's or the runner's publication of work comes before this
+    // fence; see lWorkAppearedBeforeSleep for its pair.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    int32_t awake = awakeWorkers.load(std::memory_order_relaxed);
+    // Count the worker awake before it wakes, so that no two wakers pass the
+    // limit together; a worker below the limit is asleep or on its way to the
+    // semaphore, so the post never waits unconsumed for long. Relaxed: the
+    // semaphore itself orders the waker's writes before the woken worker.
+    while (awake < awakeWorkerLimit) {
+        if (awakeWorkers.compare_exchange_weak(awake, awake + 1, std::memory_order_relaxed)) {
+            if (sem_post(workerSemaphore) != 0) lFatal("Error from sem_post: %s\n", strerror(errno));
+            return;
+        }
+    }
+}
 
 void InitTaskSystem() {
     // Spin without sleeping: start-up is short and happens once.
@@ -126,6 +174,11 @@ void InitTaskSystem() {
         ++started;
     }
     if (started < workerCount) nThreads = started;
+    // threadCount stays one fewer than the processors online, but no more
+    // workers than the processors we may use, less the one for the thread in
+    // ISPCSync, are awake at once: more would only take turns on the same
+    // processors, each spinning in the others' time.
+    awakeWorkerLimit = std::max(0, std::min(started, lCpusAvailable() - 1));
 
     // Release: whoever sees `threads` non-null also sees everything above.
     // With no workers (one processor) the array is empty but the system still

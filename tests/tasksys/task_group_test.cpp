@@ -13,8 +13,9 @@
 #include "task_group.h"
 #include "task_test_support.h"
 
-// This program's own operator new and delete, so that a test can see a
-// particular object being deleted.
+// This program's own operator new and delete (both forms, as a sanitizer
+// runtime replaces whichever we leave), so that a test can see a particular
+// object being deleted.
 namespace {
 std::atomic<void*> watchedObject{nullptr};
 std::atomic<bool> watchedObjectDeleted{false};
@@ -30,8 +31,11 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size > 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void* p) noexcept { Release(p); }
 void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 
 namespace {
 
@@ -123,7 +127,7 @@ TEST(TaskLaunch, TwoLaunchesNumberTheirRecordsOnAndActivateTheGroupOnce) {
     }
     tasksys::lLockTaskSys();
     const auto copies = std::count(tasksys::activeTaskGroups.begin(), tasksys::activeTaskGroups.end(), tg);
-    const std::vector<int32_t> waiting = tg->waitingTasks;
+    const std::vector<int32_t> waiting = tasksys_test::WaitingIndices(tg);
     const bool active = tg->inActiveList;
     tasksys::lUnlockTaskSys();
     EXPECT_EQ(copies, 1);
@@ -229,8 +233,10 @@ TEST_F(TaskPool, ASyncedGroupComesBackFromSlotZeroWithItsChunks) {
     }
 }
 
-// The 65th group has no slot and is destroyed.
-TEST_F(TaskPool, AGroupBeyondTheLastSlotIsDestroyed) {
+// The 65th group has no slot: it gives back its chunks and buffers, but its
+// object stays (runners may still read it) and is the next group handed out
+// once the pool is empty.
+TEST_F(TaskPool, AGroupBeyondTheLastSlotReleasesItsMemoryAndComesBackBare) {
     std::vector<TaskGroup*> groups;
     for (int i = 0; i <= tasksys::FREE_TASK_GROUP_SLOTS; ++i) groups.push_back(tasksys::lTakeTaskGroup());
     // Every group is new: the pool was empty.
@@ -238,14 +244,31 @@ TEST_F(TaskPool, AGroupBeyondTheLastSlotIsDestroyed) {
     std::sort(distinct.begin(), distinct.end());
     ASSERT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
-    watchedObject.store(groups.back(), std::memory_order_relaxed);
+    TaskGroup* last = groups.back();
+    last->GetTaskInfo(0);
+    last->AllocMemory(1000, 8);
+    ASSERT_NE(last->taskInfoChunks[0], nullptr);
+    ASSERT_NE(last->memBufferPtrs[1], nullptr);
+    watchedObject.store(last->taskInfoChunks[0], std::memory_order_relaxed);
+    last->Reset();
     for (TaskGroup* tg : groups) tasksys::lReturnTaskGroup(tg);
-    EXPECT_TRUE(watchedObjectDeleted.load(std::memory_order_relaxed));
+    EXPECT_TRUE(watchedObjectDeleted.load(std::memory_order_relaxed)) << "the chunk of the 65th group";
     watchedObject.store(nullptr, std::memory_order_relaxed);
     for (int i = 0; i < tasksys::FREE_TASK_GROUP_SLOTS; ++i)
         EXPECT_EQ(tasksys::freeTaskGroups[i].load(), groups[i]) << "at slot " << i;
-    // The pool holds the first 64 only; the last one is gone.
-    for (auto& slot : tasksys::freeTaskGroups) EXPECT_NE(slot.load(), groups.back());
+    for (auto& slot : tasksys::freeTaskGroups) EXPECT_NE(slot.load(), last);
+    EXPECT_EQ(last->taskInfoChunks[0], nullptr);
+    EXPECT_EQ(last->memBufferPtrs[1], nullptr);
+    EXPECT_EQ(last->memBufferSizes[1], 0);
+
+    // Pool emptied: the shell comes next, and serves as a fresh group.
+    for (int i = 0; i < tasksys::FREE_TASK_GROUP_SLOTS; ++i) EXPECT_EQ(tasksys::lTakeTaskGroup(), groups[i]);
+    EXPECT_EQ(tasksys::lTakeTaskGroup(), last);
+    EXPECT_EQ(last->curMemBuffer, 0);
+    EXPECT_NE(last->AllocMemory(1000, 8), nullptr);
+    EXPECT_EQ(last->memBufferSizes[1], 8192);
+    last->Reset();
+    for (TaskGroup* tg : groups) tasksys::lReturnTaskGroup(tg);
 }
 
 TEST(TaskLaunch, RecordsUpToTheLimitAllRun) {

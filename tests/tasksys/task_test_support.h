@@ -34,18 +34,36 @@ protected:
         for (auto& slot : tasksys::freeTaskGroups) saved_.push_back(slot.exchange(nullptr, std::memory_order_acq_rel));
     }
     void TearDown() override {
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            TaskGroup* mine = tasksys::freeTaskGroups[i].exchange(saved_[i], std::memory_order_acq_rel);
-            delete mine;
-        }
+        // The test's own groups go to the spare shells, not to delete: a
+        // worker may still hold the address of one it helped.
+        std::vector<TaskGroup*> mine;
+        for (size_t i = 0; i < saved_.size(); ++i)
+            if (TaskGroup* tg = tasksys::freeTaskGroups[i].exchange(saved_[i], std::memory_order_acq_rel))
+                mine.push_back(tg);
+        for (TaskGroup* tg : mine) tasksys::lReturnTaskGroup(tg);
     }
 
 private:
     std::vector<TaskGroup*> saved_;
 };
 
-// The number of workers that held tasks can occupy at once.
-inline int32_t HoldableWorkers() { return StartTaskSystem(); }
+// The number of workers that held tasks can occupy at once: no more are
+// awake together than the processors this process may use allow.
+inline int32_t HoldableWorkers() {
+    StartTaskSystem();
+    return tasksys::awakeWorkerLimit;
+}
+
+// Every waiting record index of tg, lowest first: the older runs, then the
+// top run. The caller holds taskSysMutex.
+inline std::vector<int32_t> WaitingIndices(const TaskGroup* tg) {
+    std::vector<tasksys::IndexRun> runs = tg->waitingTasks;
+    runs.push_back(tasksys::IndexRun::unpack(tg->waitingTop.load(std::memory_order_relaxed)));
+    std::vector<int32_t> indices;
+    for (const tasksys::IndexRun& run : runs)
+        for (int32_t i = run.first; i < run.end; ++i) indices.push_back(i);
+    return indices;
+}
 
 // Occupies every worker with a task that waits until Release(): while it is
 // held, launched tasks stay queued and only the thread in ISPCSync runs them.
