@@ -43,6 +43,7 @@ extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t cou
     }
     const int32_t n = static_cast<int32_t>(taskCount);  // <= MAX_TASK_RECORDS here
     tg->taskInfoCount = first + n;
+    ++tg->runsLaunched;
 
     // Count first, so that no runner's decrement comes before its task's add
     // and the count reaching 0 in Sync means that every task has finished.

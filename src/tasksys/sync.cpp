@@ -40,8 +40,9 @@ void TaskGroup::Sync() {
             lRunTask(this, index, 0, 1);
             continue;
         }
-        // Our top run is empty: an older run of ours may be below it.
-        if (lSettle(this)) continue;
+        // Our top run is empty: an older run of ours may be below it, but
+        // only if we launched more than once.
+        if (runsLaunched > 1 && lSettle(this)) continue;
         TaskGroup* other = nullptr;
         if (lClaimNewest(&other, &index) != Claim::None) {
             lRunTask(other, index, 0, 1);

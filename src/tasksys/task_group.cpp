@@ -67,7 +67,7 @@ TaskInfo* TaskGroupBase::GetTaskInfo(int index) {
     return &taskInfoChunks[chunk][position];
 }
 
-TaskGroup::TaskGroup() : outstandingTasks(0), waitingTop(0), inActiveList(false), syncWaiting(0) {
+TaskGroup::TaskGroup() : outstandingTasks(0), waitingTop(0), inActiveList(false), syncWaiting(0), runsLaunched(0) {
     waitingTasks.reserve(INITIAL_WAITING_RUNS);
 }
 
@@ -80,6 +80,7 @@ void TaskGroup::Reset() {
     taskInfoCount = 0;
     curMemBuffer = 0;
     curMemBufferUsed = 0;
+    runsLaunched = 0;
     outstandingTasks.store(0, std::memory_order_relaxed);
 }
 
@@ -216,9 +217,16 @@ Claim lClaimNewest(TaskGroup** tg, int32_t* index) {
             *tg = newest;
             return claim;
         }
-        // Its last index was just claimed and its claimer has not settled it
-        // yet, or it has an older run to move up: settle it ourselves, then
-        // look again (a settled group has left activeBack or can be claimed).
+        // Its last index was just claimed and its claimer is about to settle
+        // it. Give that claimer a moment rather than queue on taskSysMutex
+        // behind it; if it is slow (descheduled), settle the group ourselves
+        // and look again (a settled group has left activeBack or can be
+        // claimed).
+        const auto settled = [newest] {
+            return activeBack.load(std::memory_order_relaxed) != newest ||
+                   !IndexRun::unpack(newest->waitingTop.load(std::memory_order_relaxed)).empty();
+        };
+        if (lSpinUntil(settled, SETTLE_WAIT_NANOSECONDS)) continue;
         lSettle(newest);
     }
 }

@@ -99,6 +99,9 @@ constexpr int FREE_TASK_GROUP_SLOTS = 64;
 // loop, short against a time slice.
 constexpr int64_t WORKER_SPIN_NANOSECONDS = 50'000;
 constexpr int64_t SYNC_SPIN_NANOSECONDS = 50'000;
+// How long a runner that finds the newest group's top run empty waits for
+// its claimer to settle it before it settles the group itself.
+constexpr int64_t SETTLE_WAIT_NANOSECONDS = 2'000;
 // How long the sleeping thread in ISPCSync sleeps before it looks again for
 // other groups' tasks to help with (its own last task wakes it at once).
 constexpr int64_t SYNC_SLEEP_NANOSECONDS = 1'000'000;
@@ -180,6 +183,9 @@ public:
     // 1 while the thread in Sync sleeps, or is about to, on this word (a
     // futex); the runner that finishes the last task then wakes it.
     std::atomic<uint32_t> syncWaiting;
+    // Launches with tasks since the last reset; owner thread only. With one,
+    // no older run can wait below the top, and Sync need not look for one.
+    int32_t runsLaunched;
 };
 
 // Process-wide state; see the table at the top of this header.
@@ -241,7 +247,11 @@ bool lSettle(TaskGroup* tg);
 // Claims from the most recently activated group with waiting tasks.
 Claim lClaimNewest(TaskGroup** tg, int32_t* index);
 // Wakes one sleeping worker if fewer than awakeWorkerLimit are awake.
+// The launcher's form has the fence that pairs with a worker going to sleep.
 void lWakeOneWorker();
+// A runner's hint that work remains: as lWakeOneWorker, but only one relaxed
+// load when the limit is reached already.
+void lPassWakeOn();
 
 // Processors this process may keep busy: the affinity mask, cut to the
 // cgroup's CPU quota; at least 1.

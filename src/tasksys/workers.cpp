@@ -56,18 +56,17 @@ void* lTaskEntry(void* arg) {
             if (errno == EINTR) continue;
             lFatal("Error from sem_wait: %s\n", strerror(errno));
         }
-        bool justWoken = true;
         for (;;) {
             TaskGroup* tg = nullptr;
             int32_t index = 0;
             const Claim claim = lClaimNewest(&tg, &index);
             if (claim != Claim::None) {
-                // Pass one wake on while work remains, once per wake: the
-                // workers come in a chain, each woken by one already working.
+                // Pass one wake on while work remains: every working worker
+                // does so at every claim, so the awake workers double at each
+                // round of claims until the limit (then this is one relaxed
+                // load) instead of arriving one wake latency after another.
                 // A relaxed look at activeBack is enough for a hint.
-                if (justWoken && (claim == Claim::More || activeBack.load(std::memory_order_relaxed) != nullptr))
-                    lWakeOneWorker();
-                justWoken = false;
+                if (claim == Claim::More || activeBack.load(std::memory_order_relaxed) != nullptr) lPassWakeOn();
                 // nThreads is final before the system is published, and this
                 // thread's claim follows a launch that came after that.
                 lRunTask(tg, index, threadIndex, nThreads);
@@ -78,10 +77,7 @@ void* lTaskEntry(void* arg) {
                 continue;
             // Sleep. seq_cst: see lWorkAppearedBeforeSleep.
             awakeWorkers.fetch_sub(1, std::memory_order_seq_cst);
-            if (lWorkAppearedBeforeSleep()) {
-                justWoken = true;
-                continue;
-            }
+            if (lWorkAppearedBeforeSleep()) continue;
             break;
         }
     }
@@ -114,6 +110,15 @@ sem_t* lOpenWorkerSemaphore() {
 }
 
 }  // namespace
+
+void lPassWakeOn() {
+    // Relaxed first look: with every allowed worker awake, runners come here
+    // at every claim and must not pay a fence for it. This wake is a hint:
+    // the work was published by a launch that made its own fenced wake, so
+    // skipping one on a stale count loses no work, only a helper.
+    if (awakeWorkers.load(std::memory_order_relaxed) >= awakeWorkerLimit) return;
+    lWakeOneWorker();
+}
 
 void lWakeOneWorker() {
     // The launch's or the runner's publication of work comes before this
