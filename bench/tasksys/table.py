@@ -1,26 +1,27 @@
 #!/usr/bin/env python3
 """Markdown table of tasksys_bench results: the task system before and after
-a change beside its peers, medians of the repetitions.
+a change beside its peers, the median of every run of each case.
 
-    table.py BEFORE.json AFTER.json CPUS
+    table.py CPUS before/*.json -- after/*.json
 
-BEFORE.json may hold only the BM_TaskSys cases (a build of the old task
-system); AFTER.json all cases. CPUS is the number of processors the runs
-could use, for the share of ideal of the tasks that do work (ideal: batch *
-task length / CPUS).
+The files before "--" come from a build of the old task system (BM_TaskSys
+cases), those after it from the current build (all cases); run_table.sh
+makes both. CPUS is the number of processors the runs could use, for the
+share of ideal of the tasks that do work (ideal: batch * task length / CPUS).
 """
 import json
+import statistics
 import sys
 
 
-def medians(path):
-    with open(path) as f:
-        runs = json.load(f)["benchmarks"]
-    out = {}
-    for r in runs:
-        if r.get("run_type") == "aggregate" and r.get("aggregate_name") == "median":
-            out[r["run_name"]] = r["per_task"]
-    return out
+def medians(paths):
+    values = {}
+    for path in paths:
+        with open(path) as f:
+            for r in json.load(f)["benchmarks"]:
+                if r.get("run_type") == "iteration":
+                    values.setdefault(r["run_name"], []).append(r["per_task"])
+    return {name: statistics.median(v) for name, v in values.items()}
 
 
 def fmt(seconds):
@@ -34,7 +35,9 @@ def fmt(seconds):
 
 
 def main():
-    before, after, cpus = medians(sys.argv[1]), medians(sys.argv[2]), int(sys.argv[3])
+    cpus = int(sys.argv[1])
+    split = sys.argv.index("--")
+    before, after = medians(sys.argv[2:split]), medians(sys.argv[split + 1:])
     flat = "/min_time:0.100/real_time"
     shapes = [("empty", 1, 0), ("empty", 64, 0), ("empty", 1024, 0), ("empty", 16384, 0),
               ("1 µs", 1024, 1), ("10 µs", 1024, 10), ("100 µs", 1024, 100)]

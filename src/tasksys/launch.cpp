@@ -61,8 +61,10 @@ extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t cou
     if (!tg->inActiveList) {
         activeTaskGroups.push_back(tg);
         tg->inActiveList = true;
-        // Release: pairs with the acquire load in lClaimNewest.
-        activeBack.store(tg, std::memory_order_release);
+        // seq_cst: a release that pairs with the acquire load in
+        // lClaimNewest, and the launcher's side of the wake handshake (see
+        // lWorkAppearedBeforeSleep).
+        activeBack.store(tg, std::memory_order_seq_cst);
     }
     lUnlockTaskSys();
 

@@ -32,8 +32,10 @@ constinit NeverDestroyed<std::vector<TaskGroup*>> lActiveTaskGroups;
 }  // namespace
 
 constinit std::vector<TaskGroup*>& activeTaskGroups = lActiveTaskGroups.value;
-std::atomic<TaskGroup*> activeBack{nullptr};
-pthread_mutex_t taskSysMutex;
+// Each on a cache line of its own: spinning workers read activeBack all the
+// time, and the mutex's and the other globals' writes must not evict it.
+alignas(CACHE_LINE) std::atomic<TaskGroup*> activeBack{nullptr};
+alignas(CACHE_LINE) pthread_mutex_t taskSysMutex;
 
 TaskGroupBase::TaskGroupBase() : taskInfoCount(0), curMemBuffer(0), curMemBufferUsed(0) {
     for (TaskInfo*& chunk : taskInfoChunks) chunk = nullptr;
@@ -152,10 +154,12 @@ void lUnlockTaskSys() {
 
 namespace {
 
-// After a change of activeTaskGroups, under taskSysMutex. Release: a reader
-// that finds a group here also sees the group's construction and its run.
+// After a change of activeTaskGroups, under taskSysMutex. seq_cst: a release,
+// so that a reader that finds a group here also sees the group's
+// construction and its run; and part of the single order that the wake
+// handshake relies on (see lWorkAppearedBeforeSleep in workers.cpp).
 void lPublishBack() {
-    activeBack.store(activeTaskGroups.empty() ? nullptr : activeTaskGroups.back(), std::memory_order_release);
+    activeBack.store(activeTaskGroups.empty() ? nullptr : activeTaskGroups.back(), std::memory_order_seq_cst);
 }
 
 }  // namespace

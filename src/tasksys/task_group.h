@@ -12,7 +12,8 @@
 //   activeTaskGroups     groups that may have waiting tasks, in activation order.
 //                                                                       taskSysMutex
 //   activeBack           activeTaskGroups.back() or null, for lock-free readers:
-//                        stored under taskSysMutex (release), loaded anywhere (acquire).
+//                        stored under taskSysMutex (seq_cst), loaded anywhere (acquire;
+//                        seq_cst by a worker about to sleep).
 //   TaskGroup::waitingTop  the top run of the group's waiting indices.  atomic only:
 //                        runners claim its highest index by compare-and-swap; only a
 //                        holder of taskSysMutex stores a new run into it.
@@ -105,6 +106,8 @@ constexpr int64_t SETTLE_WAIT_NANOSECONDS = 2'000;
 // How long the sleeping thread in ISPCSync sleeps before it looks again for
 // other groups' tasks to help with (its own last task wakes it at once).
 constexpr int64_t SYNC_SLEEP_NANOSECONDS = 1'000'000;
+// The size of a cache line, for the atomics that many threads write.
+constexpr size_t CACHE_LINE = 64;
 // Room reserved up front, so the first launches do not grow the vectors.
 constexpr int INITIAL_WAITING_RUNS = 8;
 constexpr int INITIAL_ACTIVE_GROUPS = 64;
@@ -170,12 +173,14 @@ public:
 
     // Launched and not yet finished; the launch adds before any of its tasks
     // can be claimed, so it never falls below 0.
-    std::atomic<int32_t> outstandingTasks;
+    // On cache lines of their own (as waitingTop below): every runner writes
+    // both, and neither must share a line with the owner's fields or each other.
+    alignas(CACHE_LINE) std::atomic<int32_t> outstandingTasks;
     // The top run of waiting indices (an IndexRun, packed): the newest launch's
     // indices not yet claimed. Runners claim its highest index by CAS.
-    std::atomic<uint64_t> waitingTop;
+    alignas(CACHE_LINE) std::atomic<uint64_t> waitingTop;
     // Older runs below the top, newest at the back. Under taskSysMutex.
-    std::vector<IndexRun> waitingTasks;
+    alignas(CACHE_LINE) std::vector<IndexRun> waitingTasks;
     // True exactly while the group is in activeTaskGroups. Under taskSysMutex.
     // A group with a waiting index is in the list; a group whose last index
     // has just been claimed stays in it until its claimer settles it.
@@ -247,7 +252,7 @@ bool lSettle(TaskGroup* tg);
 // Claims from the most recently activated group with waiting tasks.
 Claim lClaimNewest(TaskGroup** tg, int32_t* index);
 // Wakes one sleeping worker if fewer than awakeWorkerLimit are awake.
-// The launcher's form has the fence that pairs with a worker going to sleep.
+// The launcher's form: its seq_cst read pairs with a worker going to sleep.
 void lWakeOneWorker();
 // A runner's hint that work remains: as lWakeOneWorker, but only one relaxed
 // load when the limit is reached already.

@@ -16,7 +16,7 @@ namespace tasksys {
 std::atomic<pthread_t*> threads{nullptr};
 int32_t nThreads = 0;
 int32_t awakeWorkerLimit = 0;
-std::atomic<int32_t> awakeWorkers{0};
+alignas(CACHE_LINE) std::atomic<int32_t> awakeWorkers{0};
 sem_t* workerSemaphore = nullptr;
 
 namespace {
@@ -30,16 +30,17 @@ constexpr int SEMAPHORE_NAME_SIZE = 32;
 // Held only inside InitTaskSystem, never together with taskSysMutex.
 std::atomic<int32_t> lock{0};
 
-// The sleeping worker's side of the wake handshake: it is already counted
-// out of awakeWorkers. seq_cst fence between that decrement and this load,
-// paired with the one in lWakeOneWorker between a launch's publication and
-// its load of awakeWorkers: either the launcher sees this worker asleep and
-// posts, or this load sees the launch's group. A worker that finds work
-// counts itself awake again, if the limit allows; otherwise the workers that
-// are awake will take it.
+// The sleeping worker's side of the wake handshake: it has counted itself
+// out of awakeWorkers with a seq_cst decrement. Its seq_cst load of
+// activeBack pairs with the launcher's seq_cst store of activeBack (made
+// under taskSysMutex, or earlier by whoever activated the group) and its
+// seq_cst read of awakeWorkers in lWakeOneWorker: in the single order of
+// those operations either the launcher reads the count after our decrement
+// and posts, or our load comes after its store and sees the group. A worker
+// that finds work counts itself awake again, if the limit allows; otherwise
+// the workers that are awake will take it.
 bool lWorkAppearedBeforeSleep() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (activeBack.load(std::memory_order_relaxed) == nullptr) return false;
+    if (activeBack.load(std::memory_order_seq_cst) == nullptr) return false;
     int32_t awake = awakeWorkers.load(std::memory_order_relaxed);
     // Relaxed: the count orders nothing but itself.
     while (awake < awakeWorkerLimit)
@@ -75,7 +76,7 @@ void* lTaskEntry(void* arg) {
             if (lSpinUntil([] { return activeBack.load(std::memory_order_relaxed) != nullptr; },
                            WORKER_SPIN_NANOSECONDS))
                 continue;
-            // Sleep. seq_cst: see lWorkAppearedBeforeSleep.
+            // Sleep. seq_cst: one side of the handshake in lWorkAppearedBeforeSleep.
             awakeWorkers.fetch_sub(1, std::memory_order_seq_cst);
             if (lWorkAppearedBeforeSleep()) continue;
             break;
@@ -114,23 +115,22 @@ sem_t* lOpenWorkerSemaphore() {
 void lPassWakeOn() {
     // Relaxed first look: with every allowed worker awake, runners come here
     // at every claim and must not pay a fence for it. This wake is a hint:
-    // the work was published by a launch that made its own fenced wake, so
+    // the work was published by a launch that made its own handshake, so
     // skipping one on a stale count loses no work, only a helper.
     if (awakeWorkers.load(std::memory_order_relaxed) >= awakeWorkerLimit) return;
     lWakeOneWorker();
 }
 
 void lWakeOneWorker() {
-    // The launch's or the runner's publication of work comes before this
-    // fence; see lWorkAppearedBeforeSleep for its pair.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    int32_t awake = awakeWorkers.load(std::memory_order_relaxed);
+    // seq_cst load and compare-and-swap: the launcher's side of the handshake
+    // in lWorkAppearedBeforeSleep, after the launch's seq_cst publication.
     // Count the worker awake before it wakes, so that no two wakers pass the
     // limit together; a worker below the limit is asleep or on its way to the
-    // semaphore, so the post never waits unconsumed for long. Relaxed: the
-    // semaphore itself orders the waker's writes before the woken worker.
+    // semaphore, so the post never waits unconsumed for long. The woken worker
+    // sees the work through its claim's acquire, not through this count.
+    int32_t awake = awakeWorkers.load(std::memory_order_seq_cst);
     while (awake < awakeWorkerLimit) {
-        if (awakeWorkers.compare_exchange_weak(awake, awake + 1, std::memory_order_relaxed)) {
+        if (awakeWorkers.compare_exchange_weak(awake, awake + 1, std::memory_order_seq_cst)) {
             if (sem_post(workerSemaphore) != 0) lFatal("Error from sem_post: %s\n", strerror(errno));
             return;
         }
