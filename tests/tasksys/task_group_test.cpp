@@ -150,29 +150,69 @@ TEST(TaskLaunch, TwoLaunchesNumberTheirRecordsOnAndActivateTheGroupOnce) {
     }
 }
 
-// Tasks append their record index; with the workers held ISPCSync runs them
-// all, so the order is exactly the scheduling rule: highest record first.
+// Tasks append their record index to one list; with the workers held
+// ISPCSync runs them all, so the order is exactly the scheduling rule: the
+// highest record first, across the group's launches too.
 struct RunOrder {
-    std::vector<int> records;
+    std::vector<int>* records;
     int base;
 };
 
 void AppendTask(void* data, int32_t, int32_t, int32_t taskIndex, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                 int32_t) {
     auto* order = static_cast<RunOrder*>(data);
-    order->records.push_back(order->base + taskIndex);
+    order->records->push_back(order->base + taskIndex);
 }
 
 TEST(TaskLaunch, SyncRunsItsOwnGroupFromTheHighestRecordDown) {
     HeldWorkers held;
-    RunOrder low{{}, 0};
-    RunOrder high{{}, 4};
+    std::vector<int> records;
+    RunOrder low{&records, 0};
+    RunOrder high{&records, 4};
     void* handle = nullptr;
     ISPCLaunch(&handle, reinterpret_cast<void*>(&AppendTask), &low, 4, 1, 1);
     ISPCLaunch(&handle, reinterpret_cast<void*>(&AppendTask), &high, 3, 1, 1);
     ISPCSync(handle);
-    EXPECT_EQ(high.records, (std::vector<int>{6, 5, 4}));
-    EXPECT_EQ(low.records, (std::vector<int>{3, 2, 1, 0}));
+    EXPECT_EQ(records, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
+}
+
+// Across groups: a runner takes from the group that became active last, its
+// highest record first; a launch into a group that is active already does
+// not move it to the back. The thread in ISPCSync takes its own group's
+// tasks first and returns once they are done, leaving newer groups' tasks.
+TEST(TaskLaunch, RunnersTakeTheNewestGroupFirstAndSyncItsOwn) {
+    HeldWorkers held;
+    std::vector<int> synced;
+    RunOrder own{&synced, 0};
+    void* ownHandle = nullptr;
+    ISPCLaunch(&ownHandle, reinterpret_cast<void*>(&AppendTask), &own, 2, 1, 1);
+
+    // Group a (records 0-2, later 3-4) became active before group b (0-1).
+    std::vector<int> claimed;
+    RunOrder a{&claimed, 100};
+    RunOrder b{&claimed, 200};
+    void* handleA = nullptr;
+    void* handleB = nullptr;
+    ISPCLaunch(&handleA, reinterpret_cast<void*>(&AppendTask), &a, 3, 1, 1);
+    ISPCLaunch(&handleB, reinterpret_cast<void*>(&AppendTask), &b, 2, 1, 1);
+    RunOrder aLater{&claimed, 103};
+    ISPCLaunch(&handleA, reinterpret_cast<void*>(&AppendTask), &aLater, 2, 1, 1);
+
+    ISPCSync(ownHandle);
+    EXPECT_EQ(synced, (std::vector<int>{1, 0}));
+    EXPECT_TRUE(claimed.empty()) << "the sync ran another group's task";
+
+    // Claim as a worker does, and run each task at once, until nothing is left.
+    for (;;) {
+        TaskGroup* tg = nullptr;
+        int32_t index = 0;
+        if (tasksys::lClaimNewest(&tg, &index) == tasksys::Claim::None) break;
+        ASSERT_TRUE(tg == handleA || tg == handleB) << "claimed from a group no test launched into";
+        tasksys::lRunTask(tg, index, 0, 1);
+    }
+    EXPECT_EQ(claimed, (std::vector<int>{201, 200, 104, 103, 102, 101, 100}));
+    ISPCSync(handleA);
+    ISPCSync(handleB);
 }
 
 TEST_F(TaskPool, NothingToLaunchStillTakesAGroupAndPoolsIt) {
