@@ -7,7 +7,9 @@ a change beside its peers, the median of every run of each case.
 The files before "--" come from a build of the old task system (BM_TaskSys
 cases), those after it from the current build (all cases); run_table.sh
 makes both. CPUS is the number of processors the runs could use, for the
-share of ideal of the tasks that do work (ideal: batch * task length / CPUS).
+share of ideal of the tasks that do work (ideal: batch * task length / CPUS)
+and their overhead per task (the time per task beyond task length / CPUS).
+The ratio column is against TBB's task_group, the peer the targets name.
 """
 import json
 import statistics
@@ -42,22 +44,23 @@ def main():
     shapes = [("empty", 1, 0), ("empty", 64, 0), ("empty", 1024, 0), ("empty", 16384, 0),
               ("1 µs", 1024, 1), ("10 µs", 1024, 10), ("100 µs", 1024, 100)]
     print("| task | batch | before | after | TBB `task_group` | TBB `parallel_for` | OpenMP task "
-          "| after / best peer | after, share of ideal |")
+          "| after / TBB `task_group` | after, share of ideal (overhead per task) |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for label, batch, us in shapes:
         key = lambda name: f"{name}/batch:{batch}/task_us:{us}{flat}"
         row = [before.get(key("BM_TaskSys")), after.get(key("BM_TaskSys")),
                after.get(key("BM_TbbTaskGroup")), after.get(key("BM_TbbParallelFor")), after.get(key("BM_OmpTask"))]
-        peers = [p for p in row[2:] if p]
-        ratio = f"{row[1] / min(peers):.2f}×" if peers and row[1] else "–"
-        share = f"{us * 1e-6 / cpus / row[1]:.0%}" if us and row[1] else ""
+        ratio = f"{row[1] / row[2]:.2f}×" if row[1] and row[2] else "–"
+        # Overhead within the calibration error of the spin (a task a little
+        # shorter than nominal) shows as "≤ 0".
+        overhead = row[1] - us * 1e-6 / cpus if us and row[1] else 0
+        share = f"{us * 1e-6 / cpus / row[1]:.0%} ({fmt(overhead) if overhead > 0 else '≤ 0'})" if us and row[1] else ""
         print(f"| {label} | {batch} | " + " | ".join(fmt(v) for v in row) + f" | {ratio} | {share} |")
     for label, us in (("nested 32 × 32, empty", 0), ("nested 32 × 32, 1 µs", 1)):
         key = lambda name: f"{name}/outer:32/inner:32/task_us:{us}{flat}"
         row = [before.get(key("BM_TaskSysNested")), after.get(key("BM_TaskSysNested")),
                after.get(key("BM_TbbTaskGroupNested")), None, after.get(key("BM_OmpTaskNested"))]
-        peers = [p for p in row[2:] if p]
-        ratio = f"{row[1] / min(peers):.2f}×" if peers and row[1] else "–"
+        ratio = f"{row[1] / row[2]:.2f}×" if row[1] and row[2] else "–"
         print(f"| {label} | 1024 | " + " | ".join(fmt(v) for v in row) + f" | {ratio} | |")
 
 
