@@ -50,6 +50,8 @@ void TaskGroup::Sync() {
         }
 
         // Nothing to take anywhere, but some of our tasks still run.
+        // Relaxed: only a reason to stop spinning; the loop's next round
+        // reads the count with acquire and claims with acquire.
         const auto doneOrWork = [this] {
             return outstandingTasks.load(std::memory_order_relaxed) <= 0 ||
                    activeBack.load(std::memory_order_relaxed) != nullptr;

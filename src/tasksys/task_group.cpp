@@ -83,6 +83,9 @@ void TaskGroup::Reset() {
     curMemBuffer = 0;
     curMemBufferUsed = 0;
     runsLaunched = 0;
+    // Relaxed: the pool's release (lReturnTaskGroup) publishes the reset
+    // group to its next owner; a runner touches the count only after it has
+    // claimed one of that owner's indices, whose launch comes after the take.
     outstandingTasks.store(0, std::memory_order_relaxed);
 }
 
@@ -226,6 +229,8 @@ Claim lClaimNewest(TaskGroup** tg, int32_t* index) {
         // behind it; if it is slow (descheduled), settle the group ourselves
         // and look again (a settled group has left activeBack or can be
         // claimed).
+        // Relaxed: only a reason to stop waiting; the next round loads
+        // activeBack with acquire and claims with acquire.
         const auto settled = [newest] {
             return activeBack.load(std::memory_order_relaxed) != newest ||
                    !IndexRun::unpack(newest->waitingTop.load(std::memory_order_relaxed)).empty();

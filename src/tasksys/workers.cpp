@@ -73,6 +73,8 @@ void* lTaskEntry(void* arg) {
                 lRunTask(tg, index, threadIndex, nThreads);
                 continue;
             }
+            // Relaxed: only a reason to stop spinning; the claim that follows
+            // reads activeBack again with acquire.
             if (lSpinUntil([] { return activeBack.load(std::memory_order_relaxed) != nullptr; },
                            WORKER_SPIN_NANOSECONDS))
                 continue;
@@ -138,7 +140,9 @@ void lWakeOneWorker() {
 }
 
 void InitTaskSystem() {
-    // Spin without sleeping: start-up is short and happens once.
+    // Spin without sleeping: start-up is short and happens once. Acquire on
+    // success, release at each unlock below: a caller that gets the lock
+    // after another's start-up sees all of it (and `threads` published).
     int32_t unlocked = 0;
     while (!lock.compare_exchange_weak(unlocked, 1, std::memory_order_acquire, std::memory_order_relaxed)) unlocked = 0;
 
