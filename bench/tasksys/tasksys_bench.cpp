@@ -1,21 +1,26 @@
-// Cost per task of launch + sync on the task system, against OpenMP tasking
-// (tasks made under one `single`) and an OpenMP dynamic loop of chunk 1
-// doing the same work: empty tasks and tasks of about 1 us, 10 us and 1 ms,
-// in batches of 1, 64 and 1024 tasks.
+// Cost per task of one batch, from the first launch to the return of the
+// wait, on the task system and on its peers: oneTBB's task_group and
+// parallel_for (when built with TBB) and OpenMP tasks made under one `single`
+// (the region's closing barrier waits for them). Empty tasks in batches of 1
+// to 16384; tasks that spin about 1, 10 and 100 us in batches of 1024; and
+// nested batches (32 tasks that each launch and wait for 32 of their own).
 //
-// Reported: wall time per task (per_task, in seconds) for the whole batch, launch to
-// return of the sync; the OpenMP forms pay their parallel region per batch,
-// as the task system pays its wake-ups and its wait per batch.
+// Reported: per_task, seconds per task (per inner task for the nested
+// cases). The benchmark uses only the three entry points, so that the same
+// file measures any build of the task system. Run the schedulers
+// interleaved, e.g. --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
-#include "task_group.h"
 #include "tasksys.h"
+
+#ifdef DIRPOLE_BENCH_TBB
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+#endif
 
 namespace {
 
@@ -42,134 +47,183 @@ uint64_t StepsPerMicrosecond() {
 }
 
 struct Work {
-    uint64_t steps;
+    uint64_t steps;  // 0: an empty task
 };
 
-void SpinTask(void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    benchmark::DoNotOptimize(Spin(static_cast<const Work*>(data)->steps));
+void Run(const Work& work) {
+    if (work.steps != 0) benchmark::DoNotOptimize(Spin(work.steps));
 }
-
-void EmptyTask(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 
 // Arguments: batch size, task length in microseconds (0: an empty task).
 Work WorkFor(const benchmark::State& state) { return {static_cast<uint64_t>(state.range(1)) * StepsPerMicrosecond()}; }
 
-void SetPerTask(benchmark::State& state) {
+void SetPerTask(benchmark::State& state, int64_t tasksPerIteration) {
     // Seconds per task (printed with an SI prefix: 850n, 6.2u, 1.0m).
     state.counters["per_task"] =
-        benchmark::Counter(static_cast<double>(state.range(0)),
+        benchmark::Counter(static_cast<double>(tasksPerIteration),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The task system -------------------------------------------------------
+
+void WorkTask(void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    Run(*static_cast<const Work*>(data));
+}
+
+void StartTaskSystem() {
+    void* handle = nullptr;
+    ISPCAlloc(&handle, 1, 1);
+    ISPCSync(handle);
 }
 
 void BM_TaskSys(benchmark::State& state) {
     const int32_t batch = static_cast<int32_t>(state.range(0));
     Work work = WorkFor(state);
-    void* func = reinterpret_cast<void*>(state.range(1) == 0 ? &EmptyTask : &SpinTask);
-    {  // start the workers outside the timing
-        void* handle = nullptr;
-        ISPCAlloc(&handle, 1, 1);
-        ISPCSync(handle);
-    }
+    StartTaskSystem();
     for (auto _ : state) {
         void* handle = nullptr;
-        ISPCLaunch(&handle, func, &work, batch, 1, 1);
+        ISPCLaunch(&handle, reinterpret_cast<void*>(&WorkTask), &work, batch, 1, 1);
         ISPCSync(handle);
     }
-    SetPerTask(state);
+    SetPerTask(state, batch);
 }
+
+struct Nest {
+    int32_t inner;
+    Work work;
+};
+
+void OuterTask(void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    auto* nest = static_cast<Nest*>(data);
+    void* handle = nullptr;
+    ISPCLaunch(&handle, reinterpret_cast<void*>(&WorkTask), &nest->work, nest->inner, 1, 1);
+    ISPCSync(handle);
+}
+
+// Arguments of the nested cases: outer batch, inner batch, task length (us).
+Work NestedWorkFor(const benchmark::State& state) {
+    return {static_cast<uint64_t>(state.range(2)) * StepsPerMicrosecond()};
+}
+
+void BM_TaskSysNested(benchmark::State& state) {
+    const int32_t outer = static_cast<int32_t>(state.range(0));
+    Nest nest{static_cast<int32_t>(state.range(1)), NestedWorkFor(state)};
+    StartTaskSystem();
+    for (auto _ : state) {
+        void* handle = nullptr;
+        ISPCLaunch(&handle, reinterpret_cast<void*>(&OuterTask), &nest, outer, 1, 1);
+        ISPCSync(handle);
+    }
+    SetPerTask(state, int64_t(outer) * nest.inner);
+}
+
+// OpenMP ----------------------------------------------------------------
 
 void BM_OmpTask(benchmark::State& state) {
     const int batch = static_cast<int>(state.range(0));
     const Work work = WorkFor(state);
-    const bool empty = state.range(1) == 0;
     for (auto _ : state) {
 #pragma omp parallel
 #pragma omp single
         for (int i = 0; i < batch; ++i) {
-#pragma omp task firstprivate(work, empty)
-            if (!empty) benchmark::DoNotOptimize(Spin(work.steps));
+#pragma omp task firstprivate(work)
+            Run(work);
         }
-        // The region's closing barrier waits for every task.
     }
-    SetPerTask(state);
+    SetPerTask(state, batch);
 }
 
-void BM_OmpDynamicFor(benchmark::State& state) {
+void BM_OmpTaskNested(benchmark::State& state) {
+    const int outer = static_cast<int>(state.range(0));
+    const int inner = static_cast<int>(state.range(1));
+    const Work work = NestedWorkFor(state);
+    for (auto _ : state) {
+#pragma omp parallel
+#pragma omp single
+        for (int o = 0; o < outer; ++o) {
+#pragma omp task firstprivate(work, inner)
+            {
+                for (int i = 0; i < inner; ++i) {
+#pragma omp task firstprivate(work)
+                    Run(work);
+                }
+#pragma omp taskwait
+            }
+        }
+    }
+    SetPerTask(state, int64_t(outer) * inner);
+}
+
+// oneTBB ----------------------------------------------------------------
+
+#ifdef DIRPOLE_BENCH_TBB
+void BM_TbbTaskGroup(benchmark::State& state) {
     const int batch = static_cast<int>(state.range(0));
     const Work work = WorkFor(state);
-    const bool empty = state.range(1) == 0;
     for (auto _ : state) {
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int i = 0; i < batch; ++i) {
-            if (!empty) benchmark::DoNotOptimize(Spin(work.steps));
-        }
+        tbb::task_group group;
+        for (int i = 0; i < batch; ++i) group.run([&work] { Run(work); });
+        group.wait();
     }
-    SetPerTask(state);
+    SetPerTask(state, batch);
 }
 
-// The same launch + sync while every worker is busy with a long task of
-// another client: the waiting thread runs the whole batch alone. What is left
-// is the bookkeeping per task (records, queue, posts, one uncontended lock),
-// without contention for taskSysMutex or worker wake-ups.
-void BM_TaskSysWorkersBusy(benchmark::State& state) {
-    const int32_t batch = static_cast<int32_t>(state.range(0));
-    Work work = WorkFor(state);
-    void* func = reinterpret_cast<void*>(state.range(1) == 0 ? &EmptyTask : &SpinTask);
-    {
-        void* handle = nullptr;
-        ISPCAlloc(&handle, 1, 1);
-        ISPCSync(handle);
-    }
-    struct Hold {
-        std::atomic<int32_t> arrived{0};
-        std::atomic<bool> released{false};
-    } hold;
-    const int32_t workers = tasksys::nThreads > 0 ? tasksys::nThreads : 0;
-    auto holdTask = [](void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                       int32_t) {
-        auto* h = static_cast<Hold*>(data);
-        h->arrived.fetch_add(1, std::memory_order_release);
-        h->arrived.notify_all();
-        h->released.wait(false, std::memory_order_acquire);
-    };
-    std::thread holder([&] {
-        void* handle = nullptr;
-        ISPCLaunch(&handle, reinterpret_cast<void*>(+holdTask), &hold, workers, 1, 1);
-        hold.released.wait(false, std::memory_order_acquire);
-        ISPCSync(handle);
-    });
-    for (int32_t seen = hold.arrived.load(std::memory_order_acquire); seen < workers;
-         seen = hold.arrived.load(std::memory_order_acquire))
-        hold.arrived.wait(seen, std::memory_order_acquire);
-
-    for (auto _ : state) {
-        void* handle = nullptr;
-        ISPCLaunch(&handle, func, &work, batch, 1, 1);
-        ISPCSync(handle);
-    }
-    SetPerTask(state);
-    hold.released.store(true, std::memory_order_release);
-    hold.released.notify_all();
-    holder.join();
+void BM_TbbParallelFor(benchmark::State& state) {
+    const int batch = static_cast<int>(state.range(0));
+    const Work work = WorkFor(state);
+    for (auto _ : state) tbb::parallel_for(0, batch, [&work](int) { Run(work); });
+    SetPerTask(state, batch);
 }
 
-// Batches of 1, 64, 1024 for each task length; long batches get a fixed
-// count of iterations so the whole run stays within a few minutes.
+void BM_TbbTaskGroupNested(benchmark::State& state) {
+    const int outer = static_cast<int>(state.range(0));
+    const int inner = static_cast<int>(state.range(1));
+    const Work work = NestedWorkFor(state);
+    for (auto _ : state) {
+        tbb::task_group group;
+        for (int o = 0; o < outer; ++o)
+            group.run([&work, inner] {
+                tbb::task_group innerGroup;
+                for (int i = 0; i < inner; ++i) innerGroup.run([&work] { Run(work); });
+                innerGroup.wait();
+            });
+        group.wait();
+    }
+    SetPerTask(state, int64_t(outer) * inner);
+}
+#endif
+
 void Shapes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"batch", "task_us"});
     b->UseRealTime();
     b->Unit(benchmark::kMicrosecond);
+    b->Args({1, 0})->Args({64, 0})->Args({1024, 0})->Args({16384, 0});
+    b->Args({1024, 1})->Args({1024, 10})->Args({1024, 100});
+    b->MinTime(0.1);
 }
 
-#define DIRPOLE_TASK_BENCH(fn)                                                            \
-    BENCHMARK(fn)->Apply(Shapes)->ArgsProduct({{1, 64, 1024}, {0, 1, 10}})->MinTime(0.2); \
-    BENCHMARK(fn)->Apply(Shapes)->Args({1, 1000})->MinTime(0.2);                          \
-    BENCHMARK(fn)->Apply(Shapes)->Args({64, 1000})->Iterations(40);                       \
-    BENCHMARK(fn)->Apply(Shapes)->Args({1024, 1000})->Iterations(8)
+void NestedShapes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"outer", "inner", "task_us"});
+    b->UseRealTime();
+    b->Unit(benchmark::kMicrosecond);
+    b->Args({32, 32, 0})->Args({32, 32, 1});
+    b->MinTime(0.1);
+}
 
-DIRPOLE_TASK_BENCH(BM_TaskSys);
-DIRPOLE_TASK_BENCH(BM_OmpTask);
-DIRPOLE_TASK_BENCH(BM_OmpDynamicFor);
-BENCHMARK(BM_TaskSysWorkersBusy)->Apply(Shapes)->ArgsProduct({{1, 64, 1024}, {0}})->MinTime(0.2);
+BENCHMARK(BM_TaskSys)->Apply(Shapes);
+BENCHMARK(BM_OmpTask)->Apply(Shapes);
+BENCHMARK(BM_TaskSysNested)->Apply(NestedShapes);
+BENCHMARK(BM_OmpTaskNested)->Apply(NestedShapes);
+#ifdef DIRPOLE_BENCH_TBB
+BENCHMARK(BM_TbbTaskGroup)->Apply(Shapes);
+BENCHMARK(BM_TbbParallelFor)->Apply(Shapes);
+BENCHMARK(BM_TbbTaskGroupNested)->Apply(NestedShapes);
+#endif
 
 }  // namespace
+
+// Names the OpenMP runtime in the benchmark's context lines.
+static const bool kOmpRuntimeNamed = [] {
+    benchmark::AddCustomContext("openmp_runtime", DIRPOLE_BENCH_OMP);
+    return true;
+}();

@@ -1,9 +1,5 @@
-// ISPCLaunch: write the launch's records, queue their indices, wake workers.
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+// ISPCLaunch: write the launch's records, publish their indices as the
+// group's top run, wake a worker.
 #include "task_group.h"
 
 namespace tasksys {
@@ -29,8 +25,8 @@ extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t cou
     TaskGroup* tg = lGroupForHandle(handlePtr);
     if (taskCount <= 0) return;
 
-    // Records first, without a lock: runners read them only after taking
-    // their index under taskSysMutex below. A launch that would pass the
+    // Records first, without a lock: runners read them only after claiming
+    // their index from the run published below. A launch that would pass the
     // record limit ends the process inside GetTaskInfo at record index
     // MAX_TASK_RECORDS, before any of its tasks is queued, so first + j never
     // passes that index.
@@ -47,29 +43,34 @@ extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t cou
     }
     const int32_t n = static_cast<int32_t>(taskCount);  // <= MAX_TASK_RECORDS here
     tg->taskInfoCount = first + n;
+    ++tg->runsLaunched;
+
+    // Count first, so that no runner's decrement comes before its task's add
+    // and the count reaching 0 in Sync means that every task has finished.
+    // Relaxed: the release exchange below publishes the count with the run.
+    tg->outstandingTasks.fetch_add(n, std::memory_order_relaxed);
 
     lLockTaskSys();
-    // Increasing order, so the highest index is taken first.
-    for (int32_t i = 0; i < n; ++i) tg->waitingTasks.push_back(first + i);
+    // The new run becomes the top, so its highest index is taken first; what
+    // is left of the previous top goes below it. Release: the records and the
+    // count reach every claimer of the run (see lClaimFrom). The exchange
+    // also takes the old run from under claimers still working on it: their
+    // CAS fails and they read the new one.
+    const uint64_t old = tg->waitingTop.exchange(IndexRun{first, first + n}.packed(), std::memory_order_release);
+    if (!IndexRun::unpack(old).empty()) tg->waitingTasks.push_back(IndexRun::unpack(old));
     if (!tg->inActiveList) {
         activeTaskGroups.push_back(tg);
         tg->inActiveList = true;
+        // seq_cst: a release that pairs with the acquire load in
+        // lClaimNewest, and the launcher's side of the wake handshake (see
+        // lWorkAppearedBeforeSleep).
+        activeBack.store(tg, std::memory_order_seq_cst);
     }
     lUnlockTaskSys();
 
-    // A runner may already have finished some of these tasks and taken the
-    // counter below 0; only this thread reads it, in Sync, after this add.
-    tg->outstandingTasks.fetch_add(n, std::memory_order_release);
-
-    // One post per task, made after the indices are queued, so a woken worker
-    // never arrives before the task its post was made for. A task that the
-    // thread in ISPCSync runs leaves its post behind; the worker that consumes
-    // it finds no index (or another task) and waits again, so a surplus post is
-    // harmless and posts never fall short of the tasks left to workers.
-    for (int32_t i = 0; i < n; ++i) {
-        if (sem_post(workerSemaphore) != 0) {
-            fprintf(stderr, "Error from sem_post: %s\n", strerror(errno));
-            exit(1);
-        }
-    }
+    // One wake at most: each worker that wakes to work passes one more on
+    // while work remains (lTaskEntry), so the workers come in a chain rather
+    // than by one system call per task from this thread. A single task gets
+    // none: this thread runs it in ISPCSync unless an awake worker is faster.
+    if (n > 1) lWakeOneWorker();
 }

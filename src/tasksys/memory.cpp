@@ -3,8 +3,6 @@
 // allocation. Only the thread that holds the group uses these fields.
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
-#include <cstdlib>
 
 #include "task_group.h"
 
@@ -19,13 +17,11 @@ constexpr int FIRST_HEAP_BUFFER_LOG = 12;
 void lCheckRequest(int64_t size, int32_t alignment) {
     const bool powerOfTwo = alignment > 0 && (alignment & (alignment - 1)) == 0;
     // size + alignment < 2^31, written so that the sum cannot overflow.
-    if (!powerOfTwo || size < 0 || size > int64_t(INT32_MAX) - alignment) {
-        fprintf(stderr,
-                "Error from ISPCAlloc: cannot serve %lld bytes at alignment %d: the size must not be negative, "
-                "the alignment must be a power of two, and size plus alignment must be less than 2^31 bytes\n",
-                static_cast<long long>(size), static_cast<int>(alignment));
-        exit(1);
-    }
+    if (!powerOfTwo || size < 0 || size > int64_t(INT32_MAX) - alignment)
+        lFatal(
+            "Error from ISPCAlloc: cannot serve %lld bytes at alignment %d: the size must not be negative, "
+            "the alignment must be a power of two, and size plus alignment must be less than 2^31 bytes\n",
+            static_cast<long long>(size), static_cast<int>(alignment));
 }
 
 }  // namespace

@@ -1,19 +1,50 @@
-// The lock-free pool of reset groups, and the handle-to-group step shared by
-// ISPCLaunch and ISPCAlloc.
+// The lock-free pool of reset groups, the shells of groups the pool had no
+// slot for, and the handle-to-group step shared by ISPCLaunch and ISPCAlloc.
+#include <mutex>
+#include <vector>
+
 #include "task_group.h"
 
 namespace tasksys {
 
 std::atomic<TaskGroup*> freeTaskGroups[FREE_TASK_GROUP_SLOTS];
 
+namespace {
+
+// Groups returned when every slot was taken: their memory is released, the
+// objects are kept (a runner may still read their atomics; see Lifetime in
+// task_group.h) and handed out again before any new group is made. Never
+// destroyed, as workers may reach a shell while the process ends.
+struct SpareGroups {
+    std::mutex mutex;
+    std::vector<TaskGroup*> shells;
+};
+SpareGroups& lSpareGroups() {
+    static SpareGroups* spare = new SpareGroups;
+    return *spare;
+}
+
+}  // namespace
+
 TaskGroup* lTakeTaskGroup() {
     for (std::atomic<TaskGroup*>& slot : freeTaskGroups) {
         TaskGroup* tg = slot.load(std::memory_order_relaxed);
         // Acquire on success pairs with the release of lReturnTaskGroup: the
-        // previous owner's reset is visible. A lost race just tries the next slot.
+        // previous owner's reset is visible. A lost race just tries the next
+        // slot. No ABA: whatever group the slot holds when the swap succeeds
+        // is a pooled group, and it is ours.
         if (tg != nullptr &&
             slot.compare_exchange_strong(tg, nullptr, std::memory_order_acquire, std::memory_order_relaxed))
             return tg;
+    }
+    SpareGroups& spare = lSpareGroups();
+    {
+        std::lock_guard<std::mutex> hold(spare.mutex);
+        if (!spare.shells.empty()) {
+            TaskGroup* tg = spare.shells.back();
+            spare.shells.pop_back();
+            return tg;
+        }
     }
     return new TaskGroup;
 }
@@ -26,7 +57,10 @@ void lReturnTaskGroup(TaskGroup* tg) {
             slot.compare_exchange_strong(empty, tg, std::memory_order_release, std::memory_order_relaxed))
             return;
     }
-    delete tg;
+    tg->ReleaseMemory();
+    SpareGroups& spare = lSpareGroups();
+    std::lock_guard<std::mutex> hold(spare.mutex);
+    spare.shells.push_back(tg);
 }
 
 TaskGroup* lGroupForHandle(void** handlePtr) {

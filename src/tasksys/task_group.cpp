@@ -1,10 +1,17 @@
 // Groups and their records: construction, the record lookup, running one
-// record, and the waiting lists under taskSysMutex.
+// record, claiming waiting indices and settling a group whose top run is
+// empty.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "task_group.h"
 
@@ -25,7 +32,10 @@ constinit NeverDestroyed<std::vector<TaskGroup*>> lActiveTaskGroups;
 }  // namespace
 
 constinit std::vector<TaskGroup*>& activeTaskGroups = lActiveTaskGroups.value;
-pthread_mutex_t taskSysMutex;
+// Each on a cache line of its own: spinning workers read activeBack all the
+// time, and the mutex's and the other globals' writes must not evict it.
+alignas(CACHE_LINE) std::atomic<TaskGroup*> activeBack{nullptr};
+alignas(CACHE_LINE) pthread_mutex_t taskSysMutex;
 
 TaskGroupBase::TaskGroupBase() : taskInfoCount(0), curMemBuffer(0), curMemBufferUsed(0) {
     for (TaskInfo*& chunk : taskInfoChunks) chunk = nullptr;
@@ -46,12 +56,11 @@ TaskInfo* TaskGroupBase::GetTaskInfo(int index) {
     const int chunk = index >> LOG_TASK_QUEUE_CHUNK_SIZE;
     const int position = index & (TASK_QUEUE_CHUNK_SIZE - 1);
     if (chunk == MAX_TASK_QUEUE_CHUNKS) {
-        fprintf(stderr,
-                "A total of %d tasks have been launched from the current function--the simple built-in task system "
-                "can handle no more. You can increase the values of TASK_QUEUE_CHUNK_SIZE and "
-                "LOG_TASK_QUEUE_CHUNK_SIZE to work around this limitation.  Sorry!  Exiting.\n",
-                index);
-        exit(1);
+        lFatal(
+            "A total of %d tasks have been launched from the current function--the simple built-in task system "
+            "can handle no more. You can increase the values of TASK_QUEUE_CHUNK_SIZE and "
+            "LOG_TASK_QUEUE_CHUNK_SIZE to work around this limitation.  Sorry!  Exiting.\n",
+            index);
     }
     // Indices are handed out consecutively from 0, so chunk 8 is always the
     // first one out of range.
@@ -60,20 +69,52 @@ TaskInfo* TaskGroupBase::GetTaskInfo(int index) {
     return &taskInfoChunks[chunk][position];
 }
 
-TaskGroup::TaskGroup() : outstandingTasks(0), inActiveList(false) { waitingTasks.reserve(INITIAL_WAITING_TASKS); }
+TaskGroup::TaskGroup() : outstandingTasks(0), waitingTop(0), inActiveList(false), syncWaiting(0), runsLaunched(0) {
+    waitingTasks.reserve(INITIAL_WAITING_RUNS);
+}
 
 void TaskGroup::Reset() {
-    // No lock: Sync has seen outstandingTasks reach 0, so every taker of this
-    // group's indices has finished, and its acquire read of the counter orders
-    // their last write of inActiveList before this read.
+    // No lock: Sync has seen outstandingTasks reach 0, so every claimer of
+    // this group's indices has settled it and finished, and Sync's acquire
+    // read of the counter orders their writes of inActiveList before this read.
     assert(inActiveList == false);
+    assert(waitingTasks.empty() && IndexRun::unpack(waitingTop.load(std::memory_order_relaxed)).empty());
     taskInfoCount = 0;
     curMemBuffer = 0;
     curMemBufferUsed = 0;
+    runsLaunched = 0;
+    // Relaxed: the pool's release (lReturnTaskGroup) publishes the reset
+    // group to its next owner; a runner touches the count only after it has
+    // claimed one of that owner's indices, whose launch comes after the take.
     outstandingTasks.store(0, std::memory_order_relaxed);
 }
 
-void lRunTask(TaskGroup* tg, const TaskInfo* ti, int32_t threadIndex, int32_t threadCount) {
+void TaskGroup::ReleaseMemory() {
+    for (TaskInfo*& chunk : taskInfoChunks) {
+        delete[] chunk;
+        chunk = nullptr;
+    }
+    for (int i = 1; i < NUM_MEM_BUFFERS; ++i) {
+        delete[] memBufferPtrs[i];
+        memBufferPtrs[i] = nullptr;
+        memBufferSizes[i] = 0;
+    }
+    std::vector<IndexRun>().swap(waitingTasks);
+}
+
+namespace {
+
+// Wakes the thread sleeping in FUTEX_WAIT on word, if any. Private futexes
+// are keyed by address alone: the kernel reads nothing at that address, so
+// this is safe even if the group has been reused since (a spurious wake).
+void lFutexWake(std::atomic<uint32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void lRunTask(TaskGroup* tg, int32_t index, int32_t threadIndex, int32_t threadCount) {
+    const TaskInfo* ti = tg->GetTaskInfo(index);
     const TaskFunction func = ti->func;
     void* const data = ti->data;
     const int32_t taskIndex = ti->taskIndex;
@@ -85,42 +126,118 @@ void lRunTask(TaskGroup* tg, const TaskInfo* ti, int32_t threadIndex, int32_t th
     const int32_t count01 = count0 * count1;
     func(data, threadIndex, threadCount, taskIndex, count01 * count2, taskIndex % count0, (taskIndex / count0) % count1,
          taskIndex / count01, count0, count1, count2);
-    // Release: the task's effects are visible to the Sync that reads 0. This is
-    // the runner's last access to tg: the owner may reset or reuse it at once.
-    tg->outstandingTasks.fetch_sub(1, std::memory_order_release);
+    // seq_cst: a release, so that the task's effects are visible to the Sync
+    // that reads 0; and one side of the handshake with the sleeping Sync,
+    // whose store of syncWaiting and load of the count are seq_cst too: either
+    // Sync sees 0 and does not sleep, or this load sees its 1 and wakes it.
+    // After the decrement the owner may reset and reuse the group at once; the
+    // load and the wake touch only its atomics (see Lifetime in the header).
+    if (tg->outstandingTasks.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        tg->syncWaiting.load(std::memory_order_seq_cst) != 0)
+        lFutexWake(&tg->syncWaiting);
+}
+
+void lFatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    std::quick_exit(TASK_SYSTEM_FAILURE_STATUS);
 }
 
 void lLockTaskSys() {
     const int err = pthread_mutex_lock(&taskSysMutex);
-    if (err != 0) {
-        fprintf(stderr, "Error from pthread_mutex_lock: %s\n", strerror(err));
-        exit(1);
-    }
+    if (err != 0) lFatal("Error from pthread_mutex_lock: %s\n", strerror(err));
 }
 
 void lUnlockTaskSys() {
     const int err = pthread_mutex_unlock(&taskSysMutex);
-    if (err != 0) {
-        fprintf(stderr, "Error from pthread_mutex_unlock: %s\n", strerror(err));
-        exit(1);
+    if (err != 0) lFatal("Error from pthread_mutex_unlock: %s\n", strerror(err));
+}
+
+namespace {
+
+// After a change of activeTaskGroups, under taskSysMutex. seq_cst: a release,
+// so that a reader that finds a group here also sees the group's
+// construction and its run; and part of the single order that the wake
+// handshake relies on (see lWorkAppearedBeforeSleep in workers.cpp).
+void lPublishBack() {
+    activeBack.store(activeTaskGroups.empty() ? nullptr : activeTaskGroups.back(), std::memory_order_seq_cst);
+}
+
+}  // namespace
+
+bool lSettle(TaskGroup* tg) {
+    lLockTaskSys();
+    // Relaxed: only holders of taskSysMutex store into waitingTop, and claims
+    // only shrink a run, so a run seen empty here stays empty until we store.
+    bool claimable = !IndexRun::unpack(tg->waitingTop.load(std::memory_order_relaxed)).empty();
+    if (!claimable && tg->inActiveList) {
+        if (!tg->waitingTasks.empty()) {
+            // Release: the run's records (written before the launch that
+            // queued it, and so before our lock) go out with it.
+            tg->waitingTop.store(tg->waitingTasks.back().packed(), std::memory_order_release);
+            tg->waitingTasks.pop_back();
+            claimable = true;
+        } else {
+            // Usually the newest group: search from the back.
+            auto it = std::find(activeTaskGroups.rbegin(), activeTaskGroups.rend(), tg);
+            assert(it != activeTaskGroups.rend());
+            activeTaskGroups.erase(std::next(it).base());
+            tg->inActiveList = false;
+            lPublishBack();
+        }
+    }
+    lUnlockTaskSys();
+    return claimable;
+}
+
+Claim lClaimFrom(TaskGroup* tg, int32_t* index) {
+    uint64_t bits = tg->waitingTop.load(std::memory_order_relaxed);
+    for (;;) {
+        const IndexRun run = IndexRun::unpack(bits);
+        if (run.empty()) return Claim::None;
+        const IndexRun rest{run.first, run.end - 1};
+        // Acquire on success: pairs with the release store of this run (the
+        // launch's exchange or a settle), through the release sequence of the
+        // claims before ours, so the record of our index is visible. The value
+        // names the indices it holds, so a CAS that succeeds on a value seen
+        // before the group was reused claims an index that really waits now:
+        // no ABA. Failure reloads relaxed, as the first load.
+        if (tg->waitingTop.compare_exchange_weak(bits, rest.packed(), std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+            *index = rest.end;
+            if (!rest.empty()) return Claim::More;
+            lSettle(tg);
+            return Claim::Last;
+        }
     }
 }
 
-int32_t lTakeWaitingIndex(TaskGroup* tg, bool atBack) {
-    const int32_t index = tg->waitingTasks.back();
-    tg->waitingTasks.pop_back();
-    if (tg->waitingTasks.empty()) {
-        if (atBack) {
-            assert(activeTaskGroups.back() == tg);
-            activeTaskGroups.pop_back();
-        } else {
-            auto it = std::find(activeTaskGroups.begin(), activeTaskGroups.end(), tg);
-            assert(it != activeTaskGroups.end());
-            activeTaskGroups.erase(it);
+Claim lClaimNewest(TaskGroup** tg, int32_t* index) {
+    for (;;) {
+        // Acquire: pairs with lPublishBack.
+        TaskGroup* newest = activeBack.load(std::memory_order_acquire);
+        if (newest == nullptr) return Claim::None;
+        const Claim claim = lClaimFrom(newest, index);
+        if (claim != Claim::None) {
+            *tg = newest;
+            return claim;
         }
-        tg->inActiveList = false;
+        // Its last index was just claimed and its claimer is about to settle
+        // it. Give that claimer a moment rather than queue on taskSysMutex
+        // behind it; if it is slow (descheduled), settle the group ourselves
+        // and look again (a settled group has left activeBack or can be
+        // claimed).
+        // Relaxed: only a reason to stop waiting; the next round loads
+        // activeBack with acquire and claims with acquire.
+        const auto settled = [newest] {
+            return activeBack.load(std::memory_order_relaxed) != newest ||
+                   !IndexRun::unpack(newest->waitingTop.load(std::memory_order_relaxed)).empty();
+        };
+        if (lSpinUntil(settled, SETTLE_WAIT_NANOSECONDS)) continue;
+        lSettle(newest);
     }
-    return index;
 }
 
 }  // namespace tasksys

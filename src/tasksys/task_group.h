@@ -5,44 +5,73 @@
 //
 // Shared state, who may touch it, and how
 // ---------------------------------------
-//   freeTaskGroups[64]   pool of reset groups no client holds.        atomic only (CAS)
-//   activeTaskGroups     groups with waiting tasks, in activation order. taskSysMutex
-//   TaskGroup::waitingTasks, TaskGroup::inActiveList                 taskSysMutex
-//   TaskGroup::outstandingTasks                                       atomic only
+// The names below are the task system's documented vocabulary (docs and
+// tests speak of freeTaskGroups, activeTaskGroups, taskSysMutex and so on):
+// keep them when the code around them changes.
+//   freeTaskGroups[64]   pool of reset groups no client holds.          atomic only (CAS)
+//   activeTaskGroups     groups that may have waiting tasks, in activation order.
+//                                                                       taskSysMutex
+//   activeBack           activeTaskGroups.back() or null, for lock-free readers:
+//                        stored under taskSysMutex (seq_cst), loaded anywhere (acquire;
+//                        seq_cst by a worker about to sleep).
+//   TaskGroup::waitingTop  the top run of the group's waiting indices.  atomic only:
+//                        runners claim its highest index by compare-and-swap; only a
+//                        holder of taskSysMutex stores a new run into it.
+//   TaskGroup::waitingTasks (older runs below the top), TaskGroup::inActiveList
+//                                                                       taskSysMutex
+//   TaskGroup::outstandingTasks, TaskGroup::syncWaiting                 atomic only
 //   taskInfoCount, taskInfoChunks, the records, the memory fields     the owning client
 //                        thread writes them; runners read a record only after the
-//                        taskSysMutex section that handed them its index.
-//   workerSemaphore      posted once per launched task, waited on by workers (it is
-//                        its own synchronisation object).
+//                        claim (acquire) of its index, which follows the release store
+//                        of the run that holds it.
+//   awakeWorkers         workers not asleep, plus wakes on their way.   atomic only
+//   workerSemaphore      one post per wake, waited on by sleeping workers.
 //   threads              non-null once started: atomic, release store / acquire load.
-//   nThreads, taskSysMutex, workerSemaphore (the pointer)
+//   nThreads, awakeWorkerLimit, taskSysMutex, workerSemaphore (the pointer)
 //                        written once by InitTaskSystem before `threads` is published;
-//                        read only after an acquire load of `threads` (or by a worker,
-//                        whose creation happens after the writes).
+//                        read only after an acquire load of `threads`, or by a worker
+//                        after its wake (the waker saw `threads` published).
 //   lock                 spin lock, atomic only, held only inside InitTaskSystem.
 //
 // Lock order
 // ----------
 //   There are two locks, `lock` (start-up) and taskSysMutex, and no path holds both.
-//   taskSysMutex is held only to queue or take indices and to (de)activate groups:
-//   never while a task runs, while the semaphore is posted or waited on, while the
-//   thread sleeps, or while a group is taken from or returned to the pool.
+//   taskSysMutex is held only to publish a run, to move an older run to the top and
+//   to (de)activate groups: never to take an index, never while a task runs, while
+//   the semaphore is posted or waited on, while a thread sleeps, or while a group is
+//   taken from or returned to the pool.
 //
-//   Launch: write records (no lock) -> taskSysMutex { queue indices, activate }
-//           -> outstandingTasks += n -> post the semaphore n times.
-//   Worker: wait on the semaphore -> taskSysMutex { take one index } -> run the
-//           task -> outstandingTasks -= 1 (its last access to the group).
-//   Sync:   read outstandingTasks -> taskSysMutex { take one index or find none }
-//           -> run and decrement as a worker does, or sleep 1 us.
+//   Launch: write records (no lock) -> outstandingTasks += n -> taskSysMutex {
+//           the new run becomes the top, the rest goes below; activate } -> wake
+//           one sleeping worker (not for a single task).
+//   Worker: claim from the group at activeBack (CAS, no lock) -> run the task ->
+//           outstandingTasks -= 1, waking the thread in ISPCSync after the last
+//           one -> again; when nothing is claimable, spin a while, then sleep.
+//   Sync:   claim from its own group, then from activeBack; run as a worker does;
+//           when nothing is claimable, spin a while, then sleep on syncWaiting.
+//   The claimer that empties a top run settles the group under taskSysMutex
+//           (the next older run becomes the top, or the group leaves the list)
+//           before it runs its task.
 //   Pool:   slots change only by compare-and-swap.
 //
+// Lifetime
+// --------
+//   A runner may hold the address of a group it found at activeBack after that
+//   group has finished, been reset and gone to the pool or to another client.
+//   It can then only read the atomics above, and its claim cannot succeed unless
+//   the group holds a run of its new use, which it may rightly take. So a group's
+//   object is never given back to the allocator once published: a group for
+//   which the pool has no slot releases its chunks and buffers and is kept as a
+//   bare shell for the next lTakeTaskGroup (see pool.cpp).
+//
 // Everything a worker can reach (activeTaskGroups, the mutex, the semaphore) is
-// created once and never destroyed: workers stay blocked in their wait while the
-// process ends, and a surplus post may wake one during static destruction.
+// created once and never destroyed: workers stay asleep while the process
+// ends, and a late wake may run one during static destruction.
 #pragma once
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -65,8 +94,22 @@ constexpr int NUM_MEM_BUFFERS = 16;
 constexpr int FIRST_MEM_BUFFER_SIZE = 256;
 // Slots of the pool of reusable groups.
 constexpr int FREE_TASK_GROUP_SLOTS = 64;
+// How long a worker with nothing to take, and the thread in ISPCSync with
+// nothing to take and tasks still running, spin before they sleep: long
+// enough to catch the next launch of a client that launches and syncs in a
+// loop, short against a time slice.
+constexpr int64_t WORKER_SPIN_NANOSECONDS = 50'000;
+constexpr int64_t SYNC_SPIN_NANOSECONDS = 50'000;
+// How long a runner that finds the newest group's top run empty waits for
+// its claimer to settle it before it settles the group itself.
+constexpr int64_t SETTLE_WAIT_NANOSECONDS = 2'000;
+// How long the sleeping thread in ISPCSync sleeps before it looks again for
+// other groups' tasks to help with (its own last task wakes it at once).
+constexpr int64_t SYNC_SLEEP_NANOSECONDS = 1'000'000;
+// The size of a cache line, for the atomics that many threads write.
+constexpr size_t CACHE_LINE = 64;
 // Room reserved up front, so the first launches do not grow the vectors.
-constexpr int INITIAL_WAITING_TASKS = 128;
+constexpr int INITIAL_WAITING_RUNS = 8;
 constexpr int INITIAL_ACTIVE_GROUPS = 64;
 
 // One launched task. Written once by the launching thread, read once by the
@@ -104,8 +147,18 @@ public:
     char firstMemBuffer[FIRST_MEM_BUFFER_SIZE];
 };
 
-// A group as clients and runners see it: records and memory plus the waiting
-// list and the count of unfinished tasks.
+// A run of consecutive waiting record indices [first, end), taken from the
+// top (end - 1) down. Packed in 64 bits so that one compare-and-swap claims.
+struct IndexRun {
+    int32_t first;
+    int32_t end;
+    bool empty() const { return end <= first; }
+    uint64_t packed() const { return uint64_t(uint32_t(end)) << 32 | uint32_t(first); }
+    static IndexRun unpack(uint64_t bits) { return {int32_t(uint32_t(bits)), int32_t(uint32_t(bits >> 32))}; }
+};
+
+// A group as clients and runners see it: records and memory plus its waiting
+// indices and the count of unfinished tasks.
 class TaskGroup : public TaskGroupBase {
 public:
     TaskGroup();
@@ -114,14 +167,30 @@ public:
     void Sync();
     // Makes a finished group ready for the pool; keeps chunks and buffers.
     void Reset();
+    // Gives the chunks, the buffers 1 to 15 and the waiting list's storage
+    // back, leaving a reset group that owns no heap memory.
+    void ReleaseMemory();
 
-    // Launched and not yet finished. May dip below 0 for a moment when a
-    // runner finishes before the launcher has added the launch's count.
-    std::atomic<int32_t> outstandingTasks;
-    // Record indices not yet started, taken from the back. Under taskSysMutex.
-    std::vector<int32_t> waitingTasks;
+    // Launched and not yet finished; the launch adds before any of its tasks
+    // can be claimed, so it never falls below 0.
+    // On cache lines of their own (as waitingTop below): every runner writes
+    // both, and neither must share a line with the owner's fields or each other.
+    alignas(CACHE_LINE) std::atomic<int32_t> outstandingTasks;
+    // The top run of waiting indices (an IndexRun, packed): the newest launch's
+    // indices not yet claimed. Runners claim its highest index by CAS.
+    alignas(CACHE_LINE) std::atomic<uint64_t> waitingTop;
+    // Older runs below the top, newest at the back. Under taskSysMutex.
+    alignas(CACHE_LINE) std::vector<IndexRun> waitingTasks;
     // True exactly while the group is in activeTaskGroups. Under taskSysMutex.
+    // A group with a waiting index is in the list; a group whose last index
+    // has just been claimed stays in it until its claimer settles it.
     bool inActiveList;
+    // 1 while the thread in Sync sleeps, or is about to, on this word (a
+    // futex); the runner that finishes the last task then wakes it.
+    std::atomic<uint32_t> syncWaiting;
+    // Launches with tasks since the last reset; owner thread only. With one,
+    // no older run can wait below the top, and Sync need not look for one.
+    int32_t runsLaunched;
 };
 
 // Process-wide state; see the table at the top of this header.
@@ -129,8 +198,14 @@ extern std::atomic<TaskGroup*> freeTaskGroups[FREE_TASK_GROUP_SLOTS];
 extern std::vector<TaskGroup*>& activeTaskGroups;
 extern pthread_mutex_t taskSysMutex;
 extern sem_t* workerSemaphore;
+extern std::atomic<TaskGroup*> activeBack;
 extern std::atomic<pthread_t*> threads;
 extern int32_t nThreads;
+// Workers allowed awake at once: one fewer than the processors this process
+// may use (affinity and cgroup quota), at most nThreads. The thread in
+// ISPCSync is the one more.
+extern int32_t awakeWorkerLimit;
+extern std::atomic<int32_t> awakeWorkers;
 
 // Starts the workers once; safe to call from several threads at a time.
 void InitTaskSystem();
@@ -144,17 +219,67 @@ void lReturnTaskGroup(TaskGroup* tg);
 // The group behind a client handle; on a null handle starts the system if
 // needed and takes a group into the handle.
 TaskGroup* lGroupForHandle(void** handlePtr);
-// Runs one record of tg and counts it as finished; the decrement is the
-// runner's last access to tg.
-void lRunTask(TaskGroup* tg, const TaskInfo* ti, int32_t threadIndex, int32_t threadCount);
+// Runs the record of tg at index and counts it as finished; the decrement
+// (and, after the last task, the wake of the thread in Sync) is the runner's
+// last access to tg.
+void lRunTask(TaskGroup* tg, int32_t index, int32_t threadIndex, int32_t threadCount);
+
+// The process's exit status when the task system cannot go on: distinct
+// from every status of a complete or partial run of the program.
+constexpr int TASK_SYSTEM_FAILURE_STATUS = 5;
+// Prints a printf-style message on standard error and ends the process with
+// TASK_SYSTEM_FAILURE_STATUS through std::quick_exit, so that the program's
+// at_quick_exit handlers run but no static destructor races the workers.
+[[noreturn]] void lFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // taskSysMutex with the failure messages of the system.
 void lLockTaskSys();
 void lUnlockTaskSys();
-// Takes the last waiting index of tg and deactivates tg when that was its
-// last one. The caller holds taskSysMutex and has checked that tg has a
-// waiting task; atBack says tg is the back of activeTaskGroups, else it is
-// searched for from the front.
-int32_t lTakeWaitingIndex(TaskGroup* tg, bool atBack);
+
+// What a claim found.
+enum class Claim {
+    None,  // nothing claimable
+    More,  // an index, and more are waiting in the same run
+    Last,  // an index, the last of its run (the group is settled already)
+};
+// Claims the highest waiting index of tg's top run without a lock. A claim of
+// a run's last index settles tg before it returns.
+Claim lClaimFrom(TaskGroup* tg, int32_t* index);
+// Under taskSysMutex: when tg's top run is empty, its next older run becomes
+// the top, or tg leaves activeTaskGroups when it has none. True if tg then
+// has a top run to claim from.
+bool lSettle(TaskGroup* tg);
+// Claims from the most recently activated group with waiting tasks.
+Claim lClaimNewest(TaskGroup** tg, int32_t* index);
+// Wakes one sleeping worker if fewer than awakeWorkerLimit are awake.
+// The launcher's form: its seq_cst read pairs with a worker going to sleep.
+void lWakeOneWorker();
+// A runner's hint that work remains: as lWakeOneWorker, but only one relaxed
+// load when the limit is reached already.
+void lPassWakeOn();
+
+// Processors this process may keep busy: the affinity mask, cut to the
+// cgroup's CPU quota; at least 1.
+int32_t lCpusAvailable();
+// The tightest CPU quota, in whole processors rounded up, of the cgroups
+// listed in procSelfCgroup (the format of /proc/self/cgroup), v1 or v2, with
+// their file systems under cgroupRoot; 0 when there is none.
+int32_t lCgroupCpuLimit(const char* procSelfCgroup, const char* cgroupRoot);
+
+// Spins with the processor's pause hint until done() or about `nanoseconds`
+// have passed; returns done(). The clock is read every 64 rounds only.
+template <class Done> bool lSpinUntil(Done done, int64_t nanoseconds) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            __builtin_ia32_pause();
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1'000'000'000 + (now.tv_nsec - start.tv_nsec) >= nanoseconds) return done();
+    }
+}
 
 }  // namespace tasksys

@@ -38,7 +38,9 @@ typedef void (*TaskFunction)(void* data, int32_t threadIndex, int32_t threadCoun
 // Queues count0 * count1 * count2 tasks, each calling func (a TaskFunction)
 // with data, into the group of *handlePtr; on a null handle first takes a
 // group and stores it there. Returns once the tasks are queued; they may
-// already be running or finished. A product of 0 or less queues nothing.
+// already be running or finished, or wait for ISPCSync to run them: a launch
+// of one task wakes no sleeping worker, so wait for a task's effects only
+// through ISPCSync. A product of 0 or less queues nothing.
 // More than 131072 tasks into one group between two syncs end the process
 // with a message.
 // Caller: the thread that holds the handle. Does not block (beyond a short

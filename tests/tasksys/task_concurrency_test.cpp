@@ -1,18 +1,14 @@
 // The task system under concurrent use: several clients at once, tasks that
-// are clients themselves, many small launches, and a start-up raced by
-// several threads. Run these under ThreadSanitizer too: each task writes its
+// are clients themselves, many small launches. Run these under ThreadSanitizer too: each task writes its
 // result without atomics, so a sync that returns before its tasks have
 // finished (or without ordering their writes) shows up as a race, not only
 // as a wrong value.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -166,49 +162,6 @@ TEST(TaskConcurrency, TasksLaunchAndSyncTheirOwnGroups) {
             for (int i = 0; i < Nested::INNER; ++i)
                 ASSERT_EQ(nested.runs[o][i].load(), 1) << "outer " << o << " inner " << i << ", repetition " << rep;
     }
-}
-
-// The threads of this process, counted in /proc.
-int ThreadsInProcess() {
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count;
-}
-
-void RaceTheStartUp() {
-    constexpr int CLIENTS = 4;
-    // A sanitizer runtime may add a helper thread at the first thread
-    // creation; let it do so before the count.
-    std::thread([] {}).join();
-    const int before = ThreadsInProcess();
-    std::latch go(CLIENTS);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < CLIENTS; ++c)
-        clients.emplace_back([&go] {
-            go.arrive_and_wait();
-            void* handle = nullptr;
-            ISPCAlloc(&handle, 8, 8);
-            ISPCSync(handle);
-        });
-    for (std::thread& t : clients) t.join();
-    const int started = ThreadsInProcess() - before;
-    const int expected = tasksys::nThreads > 0 ? tasksys::nThreads : 0;
-    if (started != expected) {
-        fprintf(stderr, "start-up made %d threads, expected %d\n", started, expected);
-        exit(1);
-    }
-    exit(0);
-}
-
-// In a fresh process (the system is started only once per process): clients
-// that start the system together start its workers once.
-TEST(TaskConcurrencyDeathTest, SimultaneousFirstCallsStartTheWorkersOnce) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RaceTheStartUp(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include "task_group.h"
 #include "task_test_support.h"
 
-// This program's own operator new and delete, so that a test can see a
-// particular object being deleted.
+// This program's own operator new and delete (both forms, as a sanitizer
+// runtime replaces whichever we leave), so that a test can see a particular
+// object being deleted.
 namespace {
 std::atomic<void*> watchedObject{nullptr};
 std::atomic<bool> watchedObjectDeleted{false};
@@ -30,8 +31,11 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size > 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void* p) noexcept { Release(p); }
 void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 
 namespace {
 
@@ -123,7 +127,7 @@ TEST(TaskLaunch, TwoLaunchesNumberTheirRecordsOnAndActivateTheGroupOnce) {
     }
     tasksys::lLockTaskSys();
     const auto copies = std::count(tasksys::activeTaskGroups.begin(), tasksys::activeTaskGroups.end(), tg);
-    const std::vector<int32_t> waiting = tg->waitingTasks;
+    const std::vector<int32_t> waiting = tasksys_test::WaitingIndices(tg);
     const bool active = tg->inActiveList;
     tasksys::lUnlockTaskSys();
     EXPECT_EQ(copies, 1);
@@ -146,29 +150,69 @@ TEST(TaskLaunch, TwoLaunchesNumberTheirRecordsOnAndActivateTheGroupOnce) {
     }
 }
 
-// Tasks append their record index; with the workers held ISPCSync runs them
-// all, so the order is exactly the scheduling rule: highest record first.
+// Tasks append their record index to one list; with the workers held
+// ISPCSync runs them all, so the order is exactly the scheduling rule: the
+// highest record first, across the group's launches too.
 struct RunOrder {
-    std::vector<int> records;
+    std::vector<int>* records;
     int base;
 };
 
 void AppendTask(void* data, int32_t, int32_t, int32_t taskIndex, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                 int32_t) {
     auto* order = static_cast<RunOrder*>(data);
-    order->records.push_back(order->base + taskIndex);
+    order->records->push_back(order->base + taskIndex);
 }
 
 TEST(TaskLaunch, SyncRunsItsOwnGroupFromTheHighestRecordDown) {
     HeldWorkers held;
-    RunOrder low{{}, 0};
-    RunOrder high{{}, 4};
+    std::vector<int> records;
+    RunOrder low{&records, 0};
+    RunOrder high{&records, 4};
     void* handle = nullptr;
     ISPCLaunch(&handle, reinterpret_cast<void*>(&AppendTask), &low, 4, 1, 1);
     ISPCLaunch(&handle, reinterpret_cast<void*>(&AppendTask), &high, 3, 1, 1);
     ISPCSync(handle);
-    EXPECT_EQ(high.records, (std::vector<int>{6, 5, 4}));
-    EXPECT_EQ(low.records, (std::vector<int>{3, 2, 1, 0}));
+    EXPECT_EQ(records, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
+}
+
+// Across groups: a runner takes from the group that became active last, its
+// highest record first; a launch into a group that is active already does
+// not move it to the back. The thread in ISPCSync takes its own group's
+// tasks first and returns once they are done, leaving newer groups' tasks.
+TEST(TaskLaunch, RunnersTakeTheNewestGroupFirstAndSyncItsOwn) {
+    HeldWorkers held;
+    std::vector<int> synced;
+    RunOrder own{&synced, 0};
+    void* ownHandle = nullptr;
+    ISPCLaunch(&ownHandle, reinterpret_cast<void*>(&AppendTask), &own, 2, 1, 1);
+
+    // Group a (records 0-2, later 3-4) became active before group b (0-1).
+    std::vector<int> claimed;
+    RunOrder a{&claimed, 100};
+    RunOrder b{&claimed, 200};
+    void* handleA = nullptr;
+    void* handleB = nullptr;
+    ISPCLaunch(&handleA, reinterpret_cast<void*>(&AppendTask), &a, 3, 1, 1);
+    ISPCLaunch(&handleB, reinterpret_cast<void*>(&AppendTask), &b, 2, 1, 1);
+    RunOrder aLater{&claimed, 103};
+    ISPCLaunch(&handleA, reinterpret_cast<void*>(&AppendTask), &aLater, 2, 1, 1);
+
+    ISPCSync(ownHandle);
+    EXPECT_EQ(synced, (std::vector<int>{1, 0}));
+    EXPECT_TRUE(claimed.empty()) << "the sync ran another group's task";
+
+    // Claim as a worker does, and run each task at once, until nothing is left.
+    for (;;) {
+        TaskGroup* tg = nullptr;
+        int32_t index = 0;
+        if (tasksys::lClaimNewest(&tg, &index) == tasksys::Claim::None) break;
+        ASSERT_TRUE(tg == handleA || tg == handleB) << "claimed from a group no test launched into";
+        tasksys::lRunTask(tg, index, 0, 1);
+    }
+    EXPECT_EQ(claimed, (std::vector<int>{201, 200, 104, 103, 102, 101, 100}));
+    ISPCSync(handleA);
+    ISPCSync(handleB);
 }
 
 TEST_F(TaskPool, NothingToLaunchStillTakesAGroupAndPoolsIt) {
@@ -229,8 +273,10 @@ TEST_F(TaskPool, ASyncedGroupComesBackFromSlotZeroWithItsChunks) {
     }
 }
 
-// The 65th group has no slot and is destroyed.
-TEST_F(TaskPool, AGroupBeyondTheLastSlotIsDestroyed) {
+// The 65th group has no slot: it gives back its chunks and buffers, but its
+// object stays (runners may still read it) and is the next group handed out
+// once the pool is empty.
+TEST_F(TaskPool, AGroupBeyondTheLastSlotReleasesItsMemoryAndComesBackBare) {
     std::vector<TaskGroup*> groups;
     for (int i = 0; i <= tasksys::FREE_TASK_GROUP_SLOTS; ++i) groups.push_back(tasksys::lTakeTaskGroup());
     // Every group is new: the pool was empty.
@@ -238,14 +284,31 @@ TEST_F(TaskPool, AGroupBeyondTheLastSlotIsDestroyed) {
     std::sort(distinct.begin(), distinct.end());
     ASSERT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
-    watchedObject.store(groups.back(), std::memory_order_relaxed);
+    TaskGroup* last = groups.back();
+    last->GetTaskInfo(0);
+    last->AllocMemory(1000, 8);
+    ASSERT_NE(last->taskInfoChunks[0], nullptr);
+    ASSERT_NE(last->memBufferPtrs[1], nullptr);
+    watchedObject.store(last->taskInfoChunks[0], std::memory_order_relaxed);
+    last->Reset();
     for (TaskGroup* tg : groups) tasksys::lReturnTaskGroup(tg);
-    EXPECT_TRUE(watchedObjectDeleted.load(std::memory_order_relaxed));
+    EXPECT_TRUE(watchedObjectDeleted.load(std::memory_order_relaxed)) << "the chunk of the 65th group";
     watchedObject.store(nullptr, std::memory_order_relaxed);
     for (int i = 0; i < tasksys::FREE_TASK_GROUP_SLOTS; ++i)
         EXPECT_EQ(tasksys::freeTaskGroups[i].load(), groups[i]) << "at slot " << i;
-    // The pool holds the first 64 only; the last one is gone.
-    for (auto& slot : tasksys::freeTaskGroups) EXPECT_NE(slot.load(), groups.back());
+    for (auto& slot : tasksys::freeTaskGroups) EXPECT_NE(slot.load(), last);
+    EXPECT_EQ(last->taskInfoChunks[0], nullptr);
+    EXPECT_EQ(last->memBufferPtrs[1], nullptr);
+    EXPECT_EQ(last->memBufferSizes[1], 0);
+
+    // Pool emptied: the shell comes next, and serves as a fresh group.
+    for (int i = 0; i < tasksys::FREE_TASK_GROUP_SLOTS; ++i) EXPECT_EQ(tasksys::lTakeTaskGroup(), groups[i]);
+    EXPECT_EQ(tasksys::lTakeTaskGroup(), last);
+    EXPECT_EQ(last->curMemBuffer, 0);
+    EXPECT_NE(last->AllocMemory(1000, 8), nullptr);
+    EXPECT_EQ(last->memBufferSizes[1], 8192);
+    last->Reset();
+    for (TaskGroup* tg : groups) tasksys::lReturnTaskGroup(tg);
 }
 
 TEST(TaskLaunch, RecordsUpToTheLimitAllRun) {
@@ -285,7 +348,7 @@ TEST(TaskLaunchDeathTest, TheRecordBeyondTheLimitEndsTheProcess) {
                 ISPCLaunch(&handle, reinterpret_cast<void*>(&EmptyTask), nullptr, c.first0, c.first1, 1);
                 if (c.second0 != 0) ISPCLaunch(&handle, reinterpret_cast<void*>(&EmptyTask), nullptr, c.second0, 1, 1);
             },
-            ::testing::ExitedWithCode(1), ::testing::Eq(std::string(kLimitMessage)))
+            ::testing::ExitedWithCode(tasksys::TASK_SYSTEM_FAILURE_STATUS), ::testing::Eq(std::string(kLimitMessage)))
             << c.what;
     }
 }

@@ -1,9 +1,15 @@
 // Task memory: the bump allocator over a group's buffers, its move to the
 // next buffer, buffer sizing, reuse after a reset and the requests it refuses.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "task_group.h"
@@ -115,8 +121,28 @@ TEST_F(TaskPool, MemoryIsGivenOutAgainAfterTheGroupIsReset) {
     ISPCSync(again);
 }
 
+// Why one allocation of `bytes` cannot be made here, or empty if it can. A
+// machine that does not overcommit memory (vm.overcommit_memory 2) charges
+// all of it at once, however little is touched, and may refuse it or take
+// the room from other processes; an address-space limit (ulimit -v) refuses
+// it outright. The probe is a mapping of the same size, which the compiler
+// cannot remove as it may remove an unused malloc.
+std::string WhyNoRoomFor(size_t bytes) {
+    if (FILE* f = fopen("/proc/sys/vm/overcommit_memory", "re")) {
+        const int mode = fgetc(f);
+        fclose(f);
+        if (mode == '2') return "vm.overcommit_memory is 2: this machine would commit every byte of the request";
+    }
+    void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return std::string("a mapping of the request's size is refused: ") + strerror(errno);
+    munmap(probe, bytes);
+    return "";
+}
+
 // The largest request the 32-bit sizes can serve: size + alignment = 2^31 - 1.
+// The 2 GiB are never touched.
 TEST(TaskMemory, TheLargestRequestIsServed) {
+    if (const std::string why = WhyNoRoomFor(size_t(INT32_MAX)); !why.empty()) GTEST_SKIP() << why;
     auto tg = std::make_unique<TaskGroup>();
     void* p = tg->AllocMemory(int64_t(INT32_MAX) - 16, 16);
     EXPECT_EQ(tg->curMemBuffer, 1);
@@ -147,7 +173,7 @@ TEST(TaskMemoryDeathTest, RequestsTheOffsetsCannotServeEndTheProcess) {
                 auto tg = std::make_unique<TaskGroup>();
                 tg->AllocMemory(c.size, c.alignment);
             },
-            ::testing::ExitedWithCode(1), "^Error from ISPCAlloc: cannot serve")
+            ::testing::ExitedWithCode(tasksys::TASK_SYSTEM_FAILURE_STATUS), "^Error from ISPCAlloc: cannot serve")
             << "size " << c.size << ", alignment " << c.alignment;
     }
 }

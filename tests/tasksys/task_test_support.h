@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -33,24 +34,56 @@ protected:
         for (auto& slot : tasksys::freeTaskGroups) saved_.push_back(slot.exchange(nullptr, std::memory_order_acq_rel));
     }
     void TearDown() override {
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            TaskGroup* mine = tasksys::freeTaskGroups[i].exchange(saved_[i], std::memory_order_acq_rel);
-            delete mine;
-        }
+        // The test's own groups go to the spare shells, not to delete: a
+        // worker may still hold the address of one it helped.
+        std::vector<TaskGroup*> mine;
+        for (size_t i = 0; i < saved_.size(); ++i)
+            if (TaskGroup* tg = tasksys::freeTaskGroups[i].exchange(saved_[i], std::memory_order_acq_rel))
+                mine.push_back(tg);
+        for (TaskGroup* tg : mine) tasksys::lReturnTaskGroup(tg);
     }
 
 private:
     std::vector<TaskGroup*> saved_;
 };
 
+// The number of workers that held tasks can occupy at once: no more are
+// awake together than the processors this process may use allow.
+inline int32_t HoldableWorkers() {
+    StartTaskSystem();
+    return tasksys::awakeWorkerLimit;
+}
+
+// Every waiting record index of tg, lowest first: the older runs, then the
+// top run. The caller holds taskSysMutex.
+inline std::vector<int32_t> WaitingIndices(const TaskGroup* tg) {
+    std::vector<tasksys::IndexRun> runs = tg->waitingTasks;
+    runs.push_back(tasksys::IndexRun::unpack(tg->waitingTop.load(std::memory_order_relaxed)));
+    std::vector<int32_t> indices;
+    for (const tasksys::IndexRun& run : runs)
+        for (int32_t i = run.first; i < run.end; ++i) indices.push_back(i);
+    return indices;
+}
+
 // Occupies every worker with a task that waits until Release(): while it is
 // held, launched tasks stay queued and only the thread in ISPCSync runs them.
+// Each hold task notes the thread that runs it.
 class HeldWorkers {
 public:
-    HeldWorkers() : count_(StartTaskSystem()) {
+    struct Runner {
+        pthread_t thread;
+        int32_t threadIndex, threadCount;
+    };
+
+    HeldWorkers() : count_(HoldableWorkers()), runners_(count_) {
         client_ = std::thread([this] {
             void* handle = nullptr;
             ISPCLaunch(&handle, reinterpret_cast<void*>(&HoldTask), this, count_, 1, 1);
+            // A launch of one task wakes nobody (the thread that syncs it is
+            // meant to run it), and this client syncs only after the release:
+            // wake a worker for it, as a launch of more would. A surplus wake
+            // finds the limit reached and posts nothing.
+            if (count_ > 0) tasksys::lWakeOneWorker();
             released_.wait(false, std::memory_order_acquire);
             ISPCSync(handle);
         });
@@ -61,6 +94,8 @@ public:
             arrived_.wait(seen, std::memory_order_acquire);
     }
     ~HeldWorkers() { Release(); }
+    // The runner of each hold task, by task index; complete once constructed.
+    const std::vector<Runner>& Runners() const { return runners_; }
     HeldWorkers(const HeldWorkers&) = delete;
     HeldWorkers& operator=(const HeldWorkers&) = delete;
 
@@ -72,15 +107,17 @@ public:
     }
 
 private:
-    static void HoldTask(void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                         int32_t) {
+    static void HoldTask(void* data, int32_t threadIndex, int32_t threadCount, int32_t taskIndex, int32_t, int32_t,
+                         int32_t, int32_t, int32_t, int32_t, int32_t) {
         auto* self = static_cast<HeldWorkers*>(data);
+        self->runners_[taskIndex] = {pthread_self(), threadIndex, threadCount};
         self->arrived_.fetch_add(1, std::memory_order_release);
         self->arrived_.notify_all();
         self->released_.wait(false, std::memory_order_acquire);
     }
 
     const int32_t count_;
+    std::vector<Runner> runners_;  // each slot written by its task before its arrival
     std::atomic<int32_t> arrived_{0};
     std::atomic<bool> released_{false};
     std::thread client_;
