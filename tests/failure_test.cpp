@@ -307,11 +307,48 @@ TEST(Failure, TaskSystemThatCannotStartIsNotACompleteRun) {
                   "mount --make-rprivate / && mount -t tmpfs -o ro tmpfs /dev/shm && exec \"$0\" 1",
                   DIRPOLE_EXE};
     const ChildResult r = runChild(setup);
-    EXPECT_NE(r.status, 1) << describe(r);
-    EXPECT_NE(r.status, 0) << describe(r);
+    EXPECT_EQ(r.status, 5) << describe(r);  // the task system's own failure status
     EXPECT_EQ(r.signal, 0) << describe(r);
     EXPECT_NE(r.err.find("Error creating semaphore"), std::string::npos) << describe(r);
     EXPECT_EQ(imageState(dir.path() / kScalarImage), Image::Written);
     EXPECT_EQ(imageState(dir.path() / kGangImage), Image::Absent);
+    EXPECT_FALSE(hasLitter(dir.path())) << joined(listDir(dir.path()));
+}
+
+// Worker threads that cannot be created (a thread limit of one for a user of
+// the run's own; root ignores the limit) do not end the run: one warning, and
+// the waiting thread runs every tile, so both images are written.
+TEST(Failure, TaskSystemWithoutWorkersStillCompletes) {
+    const char* setpriv = "/usr/bin/setpriv";
+    const std::string uid = std::to_string(2'000'000'000u + static_cast<unsigned>(getpid() % 1'000'000));
+    TempDir probeDir;
+    ChildSetup probe;
+    probe.argv = {setpriv, "--reuid=" + uid, "--regid=65534", "--clear-groups", "/bin/true"};
+    probe.dir = probeDir.path;
+    if (access(setpriv, X_OK) != 0 || runChild(probe).status != 0) {
+        GTEST_SKIP() << "cannot run as another user here (needs root)";
+    }
+    RunDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir.path() / kScalarImage, fs::perms::all);
+    ChildSetup setup = dirpole(dir.path(), {"1"});
+    // One OpenMP thread, so that only the task system's workers meet the limit.
+    setup.env = {{"OMP_NUM_THREADS", "1"}};
+    setup.argv = {setpriv,
+                  "--reuid=" + uid,
+                  "--regid=65534",
+                  "--clear-groups",
+                  "/bin/bash",
+                  "-c",
+                  "ulimit -u 1 && exec \"$0\" 1",
+                  DIRPOLE_EXE};
+    const ChildResult r = runChild(setup);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.signal, 0) << describe(r);
+    const size_t warning = r.err.find("going on with 0 worker threads");
+    EXPECT_NE(warning, std::string::npos) << describe(r);
+    EXPECT_EQ(r.err.find("going on with", warning + 1), std::string::npos) << "more than one warning\n" << describe(r);
+    EXPECT_EQ(imageState(dir.path() / kScalarImage), Image::Written);
+    EXPECT_EQ(imageState(dir.path() / kGangImage), Image::Written);
     EXPECT_FALSE(hasLitter(dir.path())) << joined(listDir(dir.path()));
 }
