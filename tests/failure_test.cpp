@@ -202,37 +202,53 @@ TEST(Failure, OutOfMemoryHasItsOwnStatus) {
 // The signal comes the moment the temporary file appears, while it is being
 // written: the handler removes it and the program dies of the signal, which
 // its parent sees (128 + N from a shell). Should the signal land after the
-// rename, the image is whole instead: either way nothing is left behind.
+// rename, the image is whole instead: either way nothing is left behind. On a
+// loaded machine this test may be too slow for a run at 1 sample, which then
+// completes before the signal arrives; such a try proves nothing and is made
+// again.
 TEST(Failure, SignalDuringAWriteLeavesNothingBehind) {
     for (int signo : {SIGINT, SIGTERM}) {
-        RunDir dir;
-        const int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-        std::string temporary;  // the first hidden file created
-        const ChildResult r = runChild(dirpole(dir.path(), {"1"}), [&](pid_t pid) {
-            alignas(inotify_event) char buffer[4096];
-            while (temporary.empty()) {
-                pollfd p{watch, POLLIN, 0};
-                if (poll(&p, 1, 10000) <= 0) break;  // a run at 1 sample writes within a second
-                const ssize_t n = read(watch, buffer, sizeof buffer);
-                for (ssize_t at = 0; at < n && temporary.empty();) {
-                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                    if (e->len > 0 && e->name[0] == '.') temporary = e->name;
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-                }
-            }
-            kill(pid, signo);
-        });
-        close(watch);
         const char* name = strsignal(signo);
-        // Named after its target, so that a user can tell what it was.
-        EXPECT_EQ(temporary.rfind(".image_dirpole.pfm.", 0), 0u) << name << ": " << temporary;
-        EXPECT_EQ(r.signal, signo) << name << "\n" << describe(r);
-        const Image scalar = imageState(dir.path() / kScalarImage);
-        EXPECT_TRUE(scalar == Image::Earlier || scalar == Image::Written) << name;
-        EXPECT_EQ(imageState(dir.path() / kGangImage), Image::Absent) << name;
-        EXPECT_FALSE(hasLitter(dir.path())) << name << ": " << joined(listDir(dir.path()));
+        bool landed = false;
+        for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
+            RunDir dir;
+            const int watch = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+            std::string temporary;  // the first hidden file created
+            const ChildResult r = runChild(dirpole(dir.path(), {"1"}), [&](pid_t pid) {
+                alignas(inotify_event) char buffer[4096];
+                while (temporary.empty()) {
+                    pollfd p{watch, POLLIN, 0};
+                    if (poll(&p, 1, 10000) <= 0) break;  // a run at 1 sample writes within a second
+                    const ssize_t n = read(watch, buffer, sizeof buffer);
+                    for (ssize_t at = 0; at < n && temporary.empty();) {
+                        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                        if (e->len > 0 && e->name[0] == '.') temporary = e->name;
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                    }
+                }
+                kill(pid, signo);
+            });
+            close(watch);
+            // Named after its target, so that a user can tell what it was.
+            EXPECT_EQ(temporary.rfind(".image_dirpole.pfm.", 0), 0u) << name << ": " << temporary;
+            EXPECT_FALSE(hasLitter(dir.path())) << name << ": " << joined(listDir(dir.path()));
+            const Image scalar = imageState(dir.path() / kScalarImage);
+            EXPECT_TRUE(scalar == Image::Earlier || scalar == Image::Written) << name;
+            const Image gang = imageState(dir.path() / kGangImage);
+            if (r.signal == 0 && r.status == 1) {  // complete before the signal came
+                EXPECT_EQ(gang, Image::Written) << name;
+                continue;
+            }
+            landed = true;
+            EXPECT_EQ(r.signal, signo) << name << "\n" << describe(r);
+            // Only a signal after the scalar image's rename reaches the gang run.
+            if (scalar == Image::Earlier) {
+                EXPECT_EQ(gang, Image::Absent) << name;
+            }
+        }
+        EXPECT_TRUE(landed) << name << " came after the end of every run";
     }
 }
 
