@@ -14,7 +14,6 @@ struct Block {
 
 inline constexpr int kWidth = 512;
 inline constexpr int kGrid = 24;      // pixels between blocks, both ways
-inline constexpr int kSamples = 256;  // per pixel and call
 
 inline constexpr auto kBlocks = [] {
     std::array<Block, (kWidth / kGrid) * (kWidth / kGrid)> b{};

@@ -28,14 +28,15 @@ void BM_GangTracePerLaneSample(benchmark::State& state) {
             Job{gang::primaryRays(cam.cam, cam.cx, cam.cy, bench_pixels::kWidth, bench_pixels::kWidth, columns, rows),
                 rows * gang::IntGang(bench_pixels::kWidth) + columns});
     }
+    const int samples = static_cast<int>(state.range(0));
     for (auto _ : state) {
         for (const Job& j : jobs) {
-            gang::VecGang L = gang::trace(j.ray, j.pixel, bench_pixels::kSamples, Constants, gang::LaneMask::allOn());
+            gang::VecGang L = gang::trace(j.ray, j.pixel, samples, Constants, gang::LaneMask::allOn());
             benchmark::DoNotOptimize(L);
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(jobs.size()) * 8 * bench_pixels::kSamples);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(jobs.size()) * 8 * samples);
 }
-BENCHMARK(BM_GangTracePerLaneSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GangTracePerLaneSample)->Arg(256)->Arg(8192)->Unit(benchmark::kMillisecond);
 
 }  // namespace
