@@ -1,5 +1,7 @@
-// The command line: dirpole [SAMPLES] | -h | --help | --version
+// The command line: dirpole [SAMPLES] [material and output options] | -h | --help | --version
 #pragma once
+
+#include "scene.h"
 
 #include <string>
 
@@ -13,10 +15,15 @@ inline constexpr int kExitWriteFailed = 3;  // an image file could not be writte
 inline constexpr int kExitNoGang = 4;       // no AVX2 + FMA: scalar image only
 
 struct CommandLine {
-    enum class Action { Render, Help, Version, Error };
+    enum class Action { Render, Help, Version, ListMaterials, Error };
     Action action = Action::Render;
     int samples = kDefaultSamples;
-    std::string error;  // for Action::Error: what is wrong, naming the argument
+    // The sphere's material per scene unit: the scene's own unless --material
+    // or --sigma-s/--sigma-a chose another, which is then known to be
+    // renderable (unrenderableReason in material.h).
+    Medium medium = defaultMedium;
+    std::string outputPrefix;  // put before each output file's name, as it is
+    std::string error;         // for Action::Error: what is wrong, naming the argument
 };
 
 CommandLine parseCommandLine(int argc, const char* const* argv);

@@ -12,10 +12,12 @@
 
 #include <cmath>
 
+// Every function here reads the material from `c`; the forms without it
+// use the scene's own material, Constants.
+
 // One source term S_d(d, y, w) for channel k: distance d from the source to
 // x_o, y from the source point to x_o, source direction w.
-inline float dipoleTerm(float d, const Vec& y, const Vec& w, const Vec& n_o, int k) {
-    const constants& c = Constants;
+inline float dipoleTerm(float d, const Vec& y, const Vec& w, const Vec& n_o, int k, const constants& c) {
     const float sigma_tr = channel(c.sigma_tr, k);
     const float D = channel(c.D, k);
 
@@ -47,14 +49,15 @@ struct DipoleGeometry {
     float N;     // w_r . n_o
 };
 
-inline DipoleGeometry dipoleGeometry(const Vec& x_i, const Vec& n_i, float cosL, const Vec& x_o, const Vec& n_o) {
+inline DipoleGeometry dipoleGeometry(const Vec& x_i, const Vec& n_i, float cosL, const Vec& x_o, const Vec& n_o,
+                                     const constants& c) {
     DipoleGeometry gm;
     gm.x = x_o - x_i;
     const float r = length(gm.x);
     gm.r2 = r * r;
     const Vec c_hat = cross(n_i, gm.x).normalized();
     gm.n_star = cross(gm.x / r, c_hat);
-    gm.w_r = refractLight(n_i, cosL, Constants.eta);
+    gm.w_r = refractLight(n_i, cosL, c.eta);
     const float m = 2.0f * dot(gm.w_r, gm.n_star);
     gm.w_v = gm.w_r - gm.n_star * m;
     gm.M = dot(gm.x, gm.w_r);
@@ -62,8 +65,8 @@ inline DipoleGeometry dipoleGeometry(const Vec& x_i, const Vec& n_i, float cosL,
     return gm;
 }
 
-inline float bssrdfChannel(const DipoleGeometry& gm, const Vec& x_i, const Vec& x_o, const Vec& n_o, int k) {
-    const constants& c = Constants;
+inline float bssrdfChannel(const DipoleGeometry& gm, const Vec& x_i, const Vec& x_o, const Vec& n_o, int k,
+                           const constants& c) {
     const float de = channel(c.de, k);
     const float D = channel(c.D, k);
     const float sigma_t = channel(c.sigma_t, k);
@@ -86,13 +89,24 @@ inline float bssrdfChannel(const DipoleGeometry& gm, const Vec& x_i, const Vec& 
     const Vec v = x_o - x_v;
     const float d_v = length(v);
 
-    const float S = dipoleTerm(d_r, gm.x, gm.w_r, n_o, k) - dipoleTerm(d_v, v, gm.w_v, n_o, k);
+    const float S = dipoleTerm(d_r, gm.x, gm.w_r, n_o, k, c) - dipoleTerm(d_v, v, gm.w_v, n_o, k, c);
     return S < 0.0f ? 0.0f : S;  // a value that is not a number passes through
 }
 
 // The dipole value of channel k (0 red, 1 green, 2 blue) for light entering
 // at x_i (outward normal n_i, cosL = n_i . lightDir > 0) and leaving at x_o
 // (outward normal n_o). Never negative.
+inline float bssrdf(const Vec& x_i, const Vec& n_i, float cosL, const Vec& x_o, const Vec& n_o, int k,
+                    const constants& c) {
+    return bssrdfChannel(dipoleGeometry(x_i, n_i, cosL, x_o, n_o, c), x_i, x_o, n_o, k, c);
+}
+
+inline DipoleGeometry dipoleGeometry(const Vec& x_i, const Vec& n_i, float cosL, const Vec& x_o, const Vec& n_o) {
+    return dipoleGeometry(x_i, n_i, cosL, x_o, n_o, Constants);
+}
+inline float bssrdfChannel(const DipoleGeometry& gm, const Vec& x_i, const Vec& x_o, const Vec& n_o, int k) {
+    return bssrdfChannel(gm, x_i, x_o, n_o, k, Constants);
+}
 inline float bssrdf(const Vec& x_i, const Vec& n_i, float cosL, const Vec& x_o, const Vec& n_o, int k) {
-    return bssrdfChannel(dipoleGeometry(x_i, n_i, cosL, x_o, n_o), x_i, x_o, n_o, k);
+    return bssrdf(x_i, n_i, cosL, x_o, n_o, k, Constants);
 }

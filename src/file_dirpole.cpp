@@ -7,6 +7,7 @@
 #include "console.h"
 #include "cpu_check.h"
 #include "gang_render.h"
+#include "material.h"
 #include "pfm.h"
 #include "process_guard.h"
 #include "render_rows.h"
@@ -26,7 +27,7 @@ int64_t elapsedMilliseconds(std::chrono::system_clock::time_point t0, std::chron
     return ns / 1000000;
 }
 
-bool saveImage(const char* name, const Vec* pixels) {
+bool saveImage(const std::string& name, const Vec* pixels) {
     std::string error;
     if (writePfm(name, pixels, kImageWidth, kImageHeight, error)) return true;
     std::cout.flush();
@@ -41,11 +42,16 @@ int run(int argc, char** argv) {
         std::cout << (cl.action == CommandLine::Action::Help ? usageText() : versionText());
         return kExitHelp;
     }
+    if (cl.action == CommandLine::Action::ListMaterials) {
+        std::cout << materialListText();
+        return kExitHelp;
+    }
     if (cl.action == CommandLine::Action::Error) {
         std::fprintf(stderr, "dirpole: %s\n%s", cl.error.c_str(), usageText().c_str());
         return kExitUsage;
     }
     const int samples = cl.samples;
+    const constants material(cl.medium);
 
     const Camera camera = makeCamera();
     const size_t pixelCount = static_cast<size_t>(kImageWidth) * kImageHeight;
@@ -54,10 +60,10 @@ int run(int argc, char** argv) {
 
     std::cout << aux::Modifier{31} << "Rendering with OpenMP ... " << aux::Modifier{31} << std::endl;
     auto t0 = std::chrono::system_clock::now();
-    renderRows(camera, pixels.get(), samples);
+    renderRows(camera, material, pixels.get(), samples);
     auto t1 = std::chrono::system_clock::now();
     std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
-    if (!saveImage("image_dirpole.pfm", pixels.get())) return kExitWriteFailed;
+    if (!saveImage(cl.outputPrefix + "image_dirpole.pfm", pixels.get())) return kExitWriteFailed;
 
     // The gang back end is built for AVX2 + FMA: on an older processor it
     // would die of an illegal instruction, so the scalar image stands alone.
@@ -72,11 +78,11 @@ int run(int argc, char** argv) {
 
     std::cout << aux::Modifier{32} << "Rendering with ISPC ... " << std::endl;
     t0 = std::chrono::system_clock::now();
-    raytrace_ispc_tasks(kImageWidth, kImageHeight, Constants, camera.cam, camera.cx, camera.cy, samples, pixels.get());
+    raytrace_ispc_tasks(kImageWidth, kImageHeight, material, camera.cam, camera.cx, camera.cy, samples, pixels.get());
     t1 = std::chrono::system_clock::now();
     aux::finishProgress(stdout, "all tiles done");
     std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
-    if (!saveImage("image_dirpole.ispc.pfm", pixels.get())) return kExitWriteFailed;
+    if (!saveImage(cl.outputPrefix + "image_dirpole.ispc.pfm", pixels.get())) return kExitWriteFailed;
 
     return kExitComplete;
 }

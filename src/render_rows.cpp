@@ -1,10 +1,15 @@
 #include "render_rows.h"
 
 #include "console.h"
+#include "scene.h"
 #include "trace.h"
 
 void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progress) {
-    const SampleTable table(samples);
+    renderRows(camera, Constants, pixels, samples, progress);
+}
+
+void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples, std::FILE* progress) {
+    const SampleTable table(samples, material);
     // On a terminal each report clears what is left of a longer earlier one
     // (" 100.00%" before a late " 99.80%"); pipes and files get the bare reports.
     const bool clear = aux::isTerminal(progress);

@@ -7,7 +7,13 @@
 
 #include <cstdio>
 
-// Renders the kImageWidth x kImageHeight image into `pixels` (row-major, row 0 at the top),
-// writing "\r %5.2f%%" to `progress` as each row starts. The image does not
-// depend on the number of threads or the order in which rows are taken.
+struct constants;
+
+// Renders the kImageWidth x kImageHeight image of the sphere in the material
+// `material` into `pixels` (row-major, row 0 at the top), writing
+// "\r %5.2f%%" to `progress` as each row starts. The image does not depend
+// on the number of threads or the order in which rows are taken.
+void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples,
+                std::FILE* progress = stderr);
+// The same in the scene's own material, Constants.
 void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progress = stderr);

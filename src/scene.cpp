@@ -25,15 +25,17 @@ float C2(float n) {
     return t / 3.0f;
 }
 
-constants::constants() {
+constants::constants() : constants(defaultMedium) {}
+
+constants::constants(const Medium& medium) {
     tileSize = 16;
     eta = 1.3f;
 
     float t[3], sp[3], tp[3], ap[3], d[3], tr[3], e[3];
     for (int k = 0; k < 3; ++k) {
-        const float s = channel(sigma_s, k);
-        const float a = channel(sigma_a, k);
-        const float gk = channel(g, k);
+        const float s = channel(medium.sigma_s, k);
+        const float a = channel(medium.sigma_a, k);
+        const float gk = channel(medium.g, k);
         t[k] = s + a;
         sp[k] = (1.0f - gk) * s;
         tp[k] = a + sp[k];

@@ -29,6 +29,9 @@ inline constexpr float kNoHitLimit = 1e20f;                        // ... and ne
 
 inline Vec lightDir() { return make_vec(kLightDirXY, kLightDirXY, kLightDirZ); }
 
+// The scene's own material, the one rendered unless another is chosen.
+inline constexpr Medium defaultMedium{sigma_s, sigma_a, g};
+
 // Fits of the first two Fresnel moments (times 2 and 3), in double on the
 // widened argument; exposed for their tests.
 float C1(float n);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 bool intersectSphere(const Ray& ray, float& t) {
     const Vec oc = sph.p - ray.o;
@@ -24,12 +25,19 @@ bool intersectSphere(const Ray& ray, float& t) {
 
 namespace {
 
+// The reach of a roulette number that skips nothing by distance.
 constexpr double kNoReachLimit = 1e30;
+
+// The distance skip of the cheap test is exact only for a material whose
+// min_sigma_tr is at least this (see TabledSequences::certainlyDiscarded);
+// for a fainter one (spectralon's 0, or a weak absorber at a large scale)
+// no sample is skipped by distance and every lit one takes the roulette.
+constexpr float kMinReachSigma = 1e-3f;
 
 }  // namespace
 
-SampleTable::SampleTable(int samples, int tabled)
-    : count(std::clamp(samples, 0, std::clamp(tabled, 0, kMaxTabled))), g11Count(kImagePixels + count) {
+SampleTable::SampleTable(int samples, int tabled, const constants& c)
+    : material(c), count(std::clamp(samples, 0, std::clamp(tabled, 0, kMaxTabled))), g11Count(kImagePixels + count) {
     const size_t n = static_cast<size_t>(count);
     g2.resize(n);
     g3.resize(n);
@@ -44,12 +52,14 @@ SampleTable::SampleTable(int samples, int tabled)
     }
     g11.resize(static_cast<size_t>(g11Count));
     reach.resize(static_cast<size_t>(g11Count));
+    const bool bySigma = material.min_sigma_tr >= kMinReachSigma;
     for (int n = 0; n < g11Count; ++n) {
         g11[static_cast<size_t>(n)] = radicalInverse<11>(n);
         const double xi = wide(g11[static_cast<size_t>(n)]);
         // The distance at which the survival probability falls to xi; xi = 0
         // keeps every lit sample.
-        reach[static_cast<size_t>(n)] = xi > 0.0 ? -std::log(xi) / wide(Constants.min_sigma_tr) : kNoReachLimit;
+        reach[static_cast<size_t>(n)] =
+            bySigma && xi > 0.0 ? -std::log(xi) / wide(material.min_sigma_tr) : kNoReachLimit;
     }
 }
 
@@ -62,11 +72,11 @@ struct ExitPoint {
     float T_o;  // Fresnel transmittance there
 };
 
-ExitPoint exitPoint(const Ray& ray, float t) {
+ExitPoint exitPoint(const Ray& ray, float t, const constants& c) {
     ExitPoint e;
     e.x_o = make_vec(ray.o.x + ray.d.x * t, ray.o.y + ray.d.y * t, ray.o.z + ray.d.z * t);
     e.n_o = (e.x_o - sph.p).normalized();
-    e.T_o = fresnelT(-dot(ray.d, e.n_o), Constants.eta);
+    e.T_o = fresnelT(-dot(ray.d, e.n_o), c.eta);
     return e;
 }
 
@@ -81,7 +91,8 @@ struct LitSample {
 
 // u1, u2 and the roulette number xi of one sample; false when the sample is
 // unlit or lost in the roulette and contributes nothing.
-template <class Sequences> bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, LitSample& s) {
+template <class Sequences>
+bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, const constants& c, LitSample& s) {
     const float u1 = wrapUnit(seq.g3(i) + seq.g7());
     const float u2 = wrapUnit(seq.g2(i) + seq.g5());
     if (seq.certainlyDiscarded(pixelIndex, i, u1, x_o)) return false;
@@ -92,14 +103,20 @@ template <class Sequences> bool drawSample(const Sequences& seq, int pixelIndex,
     s.x_i = make_vec(s.n_i.x * sph.rad + sph.p.x, s.n_i.y * sph.rad + sph.p.y, s.n_i.z * sph.rad + sph.p.z);
     const float dist = length(s.x_i - x_o);
     // Russian roulette on distance: survives with probability p.
-    const float p = std::exp(Constants.min_sigma_tr * (-dist));
+    const float p = std::exp(c.min_sigma_tr * (-dist));
     const float xi = seq.g11(wrappingAdd(pixelIndex, i));
     if (!(p > xi)) return false;
 
-    const float T_i = fresnelT(s.cosL, Constants.eta);
+    const float T_i = fresnelT(s.cosL, c.eta);
     const double light = (wide(T_i) * kFourPi) * kLightFactor;
     s.weight = static_cast<float>((wide(s.cosL) * light) / wide(p * samplePDF));
-    return true;
+    // p > xi keeps the weight below 4e14 for every xi but 0 (the smallest
+    // other roulette number is about 4e-10). xi is 0 only where pixel +
+    // sample wrapped past the largest int; then for a strong absorber p
+    // can be small enough for the weight to overflow, and an infinite
+    // weight times a dipole value of 0 would be no number: such a sample
+    // is dropped. (With the scene's own material p is at least 0.03.)
+    return s.weight <= std::numeric_limits<float>::max();
 }
 
 // Every radical inverse evaluated where it is used.
@@ -143,12 +160,26 @@ struct TabledSequences {
     // these lies within about 1.5e-6 (direction) of the rounded one: float
     // rounding of u2, theta and phi and the float sines and cosines. So the
     // estimate of cosL is within about 2e-6 of the rounded cosL, and the
-    // estimated distance within about 1e-4 of the rounded distance. A sample
-    // is skipped only when its estimate lies beyond a margin 50 and 10 times
-    // wider than that: unlit by more than kUnlitMargin, or farther than the
-    // distance at which exp(-min_sigma_tr dist) falls to xi by more than
-    // kReachMargin. The full evaluation would discard it too; every other
-    // sample takes the full evaluation, so the result keeps its bits.
+    // estimated distance within e = 1e-4 of the rounded distance dist. Both
+    // bounds are geometry alone: no material enters them.
+    //
+    // Unlit: skipped when the estimate is below -kUnlitMargin, 50 times its
+    // error; the full evaluation finds cosL < 0 too, for every material.
+    //
+    // Lost: the full evaluation discards a lit sample when p =
+    // expf(float(sigma (-dist))) <= xi, sigma = min_sigma_tr. The test skips
+    // it when the estimate exceeds reach + kReachMargin, reach = -ln(xi) /
+    // sigma in double; then dist > reach + d with d = kReachMargin - e =
+    // 9e-4, so sigma dist > -ln(xi) + sigma d. The float product is off by a
+    // relative 2^-24 (at most 3e-6 sigma, as dist <= 50, the diameter) and
+    // expf by less than a relative 1.2e-7, so p <= xi exp(-sigma (d - 3e-6))
+    // (1 + 1.2e-7) < xi whenever sigma (d - 3e-6) > 1.2e-7: for every
+    // sigma above 1.4e-4 per unit, however large. The table gives a reach
+    // only for sigma >= kMinReachSigma (7 times that); for smaller sigma it
+    // holds kNoReachLimit and nothing is skipped by distance.
+    //
+    // Every sample not skipped takes the full evaluation, so the result
+    // keeps its bits for every material.
     bool certainlyDiscarded(int pixelIndex, int i, float u1, const Vec& x_o) const {
         if (i >= table.count) return false;
         constexpr double kUnlitMargin = 1e-4;
@@ -179,34 +210,37 @@ Vec finish(const float acc[3], float T_o, int samples) {
 
 }  // namespace
 
-Vec trace(const Ray& ray, int pixelIndex, int samples) {
+Vec trace(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     float t;
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
-    const ExitPoint e = exitPoint(ray, t);
+    const ExitPoint e = exitPoint(ray, t, c);
     const DirectSequences seq{pixelIndex};
     float acc[3] = {0.0f, 0.0f, 0.0f};
     for (int i = 0; i < samples; ++i) {
         LitSample s;
-        if (!drawSample(seq, pixelIndex, i, e.x_o, s)) continue;
+        if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) continue;
         for (int k = 0; k < 3; ++k) {
-            acc[k] = acc[k] + bssrdf(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, k) * s.weight;
+            acc[k] = acc[k] + bssrdf(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, k, c) * s.weight;
         }
     }
     return finish(acc, e.T_o, samples);
 }
 
+Vec trace(const Ray& ray, int pixelIndex, int samples) { return trace(ray, pixelIndex, samples, Constants); }
+
 Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table) {
+    const constants& c = table.material;
     float t;
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
-    const ExitPoint e = exitPoint(ray, t);
+    const ExitPoint e = exitPoint(ray, t, c);
     const TabledSequences seq(table, pixelIndex);
     float acc[3] = {0.0f, 0.0f, 0.0f};
     for (int i = 0; i < samples; ++i) {
         LitSample s;
-        if (!drawSample(seq, pixelIndex, i, e.x_o, s)) continue;
-        const DipoleGeometry gm = dipoleGeometry(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o);
+        if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) continue;
+        const DipoleGeometry gm = dipoleGeometry(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, c);
         for (int k = 0; k < 3; ++k) {
-            acc[k] = acc[k] + bssrdfChannel(gm, s.x_i, e.x_o, e.n_o, k) * s.weight;
+            acc[k] = acc[k] + bssrdfChannel(gm, s.x_i, e.x_o, e.n_o, k, c) * s.weight;
         }
     }
     return finish(acc, e.T_o, samples);

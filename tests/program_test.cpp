@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,4 +195,54 @@ TEST(Program, ShortWriteKeepsTheEarlierImage) {
     EXPECT_NE(r.err.find("image_dirpole.pfm"), std::string::npos) << r.err;
     EXPECT_EQ(readAll(dir.path / "image_dirpole.pfm"), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(Program, MaterialListGoesToStandardOutput) {
+    TempDir dir;
+    const ProgramRun r = runIn(dir.path, "--material-list");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nmarble "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mm^-1"), std::string::npos);
+    EXPECT_TRUE(r.err.empty());
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// A measured material, the images in a directory of their own; materials at
+// the model's edges (no absorption; far more absorption than scattering)
+// give numbers in every pixel of both images.
+TEST(Program, MaterialsRenderIntoTheOutputDirectory) {
+    TempDir dir;
+    for (const char* material : {"spectralon", "cappuccino-powder", "marble"}) {
+        const fs::path sub = dir.path / material;
+        fs::create_directory(sub);
+        const ProgramRun r = runIn(dir.path, std::string("2 --material ") + material + " -o " + material);
+        EXPECT_EQ(r.status, 1) << material << ": " << r.err.substr(0, 200);
+        for (const char* name : {"image_dirpole.pfm", "image_dirpole.ispc.pfm"}) {
+            const std::string image = readAll(sub / name);
+            ASSERT_EQ(image.size(), 3145749u) << material << " " << name;
+            int nans = 0;
+            for (size_t at = 21; at + 4 <= image.size(); at += 4) {
+                float v;
+                std::memcpy(&v, image.data() + at, 4);
+                nans += std::isnan(v) ? 1 : 0;
+            }
+            EXPECT_EQ(nans, 0) << material << " " << name;
+        }
+    }
+    // Nothing beside the three directories.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);
+}
+
+TEST(Program, BadMaterialOptionsRenderNothing) {
+    TempDir dir;
+    for (const char* args : {"--material granite", "--material", "--scale 2", "--material marble --scale 0",
+                             "--sigma-s 1,1 --sigma-a 0,0,0", "--sigma-s 1,1,1", "-o missing-dir", "--material-list 64",
+                             "--material marble --sigma-s 1,1,1 --sigma-a 0,0,0"}) {
+        const ProgramRun r = runIn(dir.path, args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_TRUE(r.out.empty()) << args;
+        EXPECT_EQ(r.err.rfind("dirpole: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: dirpole [SAMPLES]"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path));
 }

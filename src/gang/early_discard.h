@@ -25,21 +25,34 @@
 // less than the 1e-6 taken off xi_low). A sample is lost whenever
 // exp(-min_sigma_tr dist) <= xi, so certainly when min_sigma_tr dist >=
 // -ln(xi_low) + 1e-4, the 1e-4 covering the roundings of the exponential and
-// of the product (a few 1e-7): lostBeyond(n mod 121). A residue whose two
-// digits are 0 bounds nothing (infinite reach), and so does a lane whose
-// pixel + i could be 0 or less for some sample (pixel < 0, or pixel +
-// samples past the largest int). The squared distance is compared with the
-// squared reach lostBeyond / min_sigma_tr + kReachMargin (1e-2, 20 times the
-// distance error), so neither a square root nor an exponential is needed.
-// It is |centre + 25 n - x_o|^2 = |centre - x_o|^2 + 625 + 50 n . (centre -
-// x_o) for |n| = 1; the estimate's |n| and roundings (terms up to 1250 in
-// size) move it by less than 2e-3, which at the shortest reach (1.4) is
-// under 8e-4 in distance; cos theta a.y, taken as a.y - 2 a.y u1 with a.y in
-// the per-pixel offset, adds one rounding of 1.2e-4 at most (terms up to
-// 2500).
+// of the product (a few 1e-7, relative, and lostBeyond is below 4.9):
+// lostBeyond(n mod 121). A residue whose two digits are 0 bounds nothing
+// (infinite reach), and so does a lane whose pixel + i could be 0 or less for
+// some sample (pixel < 0, or pixel + samples past the largest int). That is
+// the distance R0 = lostBeyond / min_sigma_tr, for the call's material.
+//
+// The squared distance is compared with reach2 = (R0 + kReachMargin)^2 +
+// kReachSquaredMargin, so neither a square root nor an exponential is
+// needed. It is |centre + 25 n - x_o|^2 = |centre - x_o|^2 + 625 + 50 n .
+// (centre - x_o) for |n| = 1; the estimate's |n| and roundings (terms up to
+// 1250 in size) move it by less than 2e-3; cos theta a.y, taken as a.y -
+// 2 a.y u1 with a.y in the per-pixel offset, adds one rounding of 1.2e-4 at
+// most (terms up to 2500); and reach2's own roundings (5e-7 relative) less
+// than 1.3e-3 wherever reach2 is below 2600, past the largest squared
+// distance 2500. kReachSquaredMargin (1e-2) is more than those 3.4e-3, so an
+// estimate at or beyond reach2 puts the estimated point farther than R0 +
+// kReachMargin, and the full one farther than R0 + kReachMargin - 5e-4 > R0
+// (kReachMargin is 1e-2, 20 times the distance error): lost. Both margins
+// are in scene units and hold for every min_sigma_tr: a strong absorber's
+// R0 near 0 as much as a faint one's, and spectralon's min_sigma_tr = 0,
+// whose R0 is infinite, so nothing is discarded by distance. (Without the
+// squared margin the distance margin alone needs R0 >= 0.11, which a
+// material with min_sigma_tr above 0.08 per unit breaks at the residues of
+// largest xi_low.)
 //
 // So a discarded sample is one the full evaluation would discard, every
-// other sample takes the full evaluation, and the estimate keeps its bits.
+// other sample takes the full evaluation, and the estimate keeps its bits,
+// whatever the material.
 #pragma once
 
 #include "float_gang.h"
@@ -61,6 +74,7 @@ namespace gang {
 inline constexpr float kNearPole = 1e-3f;
 inline constexpr float kUnlitMargin = 1e-4f;
 inline constexpr float kReachMargin = 1e-2f;
+inline constexpr float kReachSquaredMargin = 1e-2f;
 
 // -ln(xi_low) + 1e-4 for the residue r = d0 + 11 d1 of the roulette index,
 // infinite where both digits are 0; in double. For the sample table.
@@ -89,7 +103,9 @@ public:
         centre_s_ = FloatGang(2.0f) * fms(c5, a.z, s5 * a.x);
         centre_u1_ = FloatGang(-2.0f) * a.y;
         offset2_ = (dot(to_centre, to_centre) + FloatGang(kRadiusSquared)) + a.y;
-        fillReach(pixel, samples, 1.0f / min_sigma_tr, lost_beyond);
+        // No absorption (min_sigma_tr = 0): every R0 infinite.
+        const float inv_sigma = min_sigma_tr > 0.0f ? 1.0f / min_sigma_tr : std::numeric_limits<float>::infinity();
+        fillReach(pixel, samples, inv_sigma, lost_beyond);
     }
 
     // The lanes that the full evaluation would certainly discard, for sample
@@ -124,7 +140,7 @@ private:
         float reach2[2 * kRing + kLanes];
         for (int k = 0; k < 2 * kRing + kLanes; ++k) {
             const float reach = lost_beyond[static_cast<size_t>(k % kRing)] * inv_sigma + kReachMargin;
-            reach2[k] = reach * reach;
+            reach2[k] = reach * reach + kReachSquaredMargin;
         }
         alignas(32) int32_t p[kLanes];
         store(p, pixel);

@@ -13,6 +13,8 @@
 #include "plain_types.h"
 #include "vec_gang.h"
 
+#include <limits>
+
 namespace gang {
 
 // What one colour channel of the dipole reads, with the products of
@@ -137,6 +139,20 @@ GANG_INLINE FloatGang bssrdfChannel(const DipoleGeometry& gm, const VecGang& x_i
     const SourceTerm virt = dipoleTerm(d_v, dot(v, gm.w_v), dot(v, n_o), gm.wvn, ch, m);
     const FloatGang S = fms(real.B, real.P, virt.B * virt.P);
     return select(S >= FloatGang(0.0f), S, FloatGang(0.0f));  // ordered: NaN fails
+}
+
+// The weight of an accepted sample: the light in (cosL, transmittance T_i,
+// 4 pi, the light factor) over the sampling density and the survival
+// probability p_rr. p_rr > xi keeps it below 4e14 for every roulette number
+// xi but 0 (the smallest other one is about 4e-10); xi is 0 only where
+// pixel + sample wrapped past the largest int, and then for a strong
+// absorber p_rr can be so small that the weight overflows. Such a weight is
+// taken as 0, the sample dropped: an infinite weight times a channel value
+// of 0 would make the sum no number. (With the scene's own material p_rr is
+// at least 0.03, and the scalar estimator drops the same samples.)
+GANG_INLINE FloatGang sampleWeight(FloatGang cosL, FloatGang T_i, FloatGang p_rr) {
+    const FloatGang w = (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) / (p_rr * FloatGang(samplePDF));
+    return select(w <= FloatGang(std::numeric_limits<float>::max()), w, FloatGang(0.0f));
 }
 
 }  // namespace gang

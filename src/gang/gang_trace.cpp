@@ -64,8 +64,7 @@ GANG_INLINE void evaluatePending(const Pending& pending, int size, const Pixels&
 
     // Light in, over the sampling density and the survival probability.
     const FloatGang T_i = fresnelT(cosL, px.m.refraction, valid);
-    const FloatGang weight =
-        (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) / (p_rr * FloatGang(samplePDF));
+    const FloatGang weight = sampleWeight(cosL, T_i, p_rr);
 
     const DipoleGeometry gm = dipoleGeometry(x_i, n_i, cosL, x_o, n_o, px.m);
     alignas(32) float w[kLanes];

@@ -42,8 +42,7 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
         if (none(accepted)) continue;
 
         const FloatGang T_i = fresnelT(cosL, m.refraction, accepted);
-        const FloatGang weight =
-            (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) / (p_rr * FloatGang(samplePDF));
+        const FloatGang weight = sampleWeight(cosL, T_i, p_rr);
         const DipoleGeometry gm = dipoleGeometry(x_i, n_i, cosL, e.x_o, e.n_o, m);
         for (int k = 0; k < 3; ++k) {
             const FloatGang S = bssrdfChannel(gm, x_i, e.x_o, e.n_o, m.channel[k], m, accepted);

@@ -25,6 +25,14 @@ struct Sphere {
     Vec p;  // centre
 };
 
+// A material as the estimators see it: per-channel coefficients per scene
+// unit (red, green, blue in x, y, z; w is 0).
+struct Medium {
+    Vec sigma_s;  // scattering
+    Vec sigma_a;  // absorption
+    Vec g;        // mean cosine of the phase function
+};
+
 // Derived material constants, red, green, blue in x, y, z of each Vec; w is
 // 0. The gang code reads the same fields through the address it is given,
 // so both sides compile this one declaration. The constructor is in
@@ -45,5 +53,10 @@ struct constants {
     float A;  // boundary factor
     float min_sigma_tr;
 
+    // For the scene's own material (defaultMedium), by the same code as below.
     constants();
+    // For any medium: every field from its three coefficients and the two
+    // literals 16 and 1.3. Whether the result is fit to render is for the
+    // caller to ask (unrenderableReason in material.h).
+    explicit constants(const Medium& medium);
 };

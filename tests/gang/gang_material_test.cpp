@@ -1,0 +1,82 @@
+// The gang estimator in every material: its queues and cheap test give the
+// bits of the reference loop, and no lane gives a value that is not a
+// number, whatever the material's min_sigma_tr.
+#include "gang_trace.h"
+#include "lanes.h"
+#include "tile_task.h"
+
+// Scalar side, built without AVX2: only its out-of-line functions are called.
+#include "camera.h"
+#include "material.h"
+#include "scene.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using gang::IntGang;
+using gang::LaneMask;
+using gang::VecGang;
+using gang_test::lanesOf;
+
+struct Named {
+    std::string name;
+    Medium medium;
+};
+
+std::vector<Named> media() {
+    std::vector<Named> all{{"the scene's own", defaultMedium}};
+    for (double scale : {1.0, kDefaultScale, 30.0}) {
+        for (const MeasuredMaterial& m : measuredMaterials()) {
+            all.push_back({std::string(m.name) + " at " + std::to_string(scale), mediumOf(m, scale)});
+        }
+    }
+    // An absorber far stronger than any measured one at these scales:
+    // min_sigma_tr about 1700 per unit, every roulette reach below 3e-3.
+    const Vec one{1.0f, 1.0f, 1.0f, 0.0f};
+    const Vec thousand{1000.0f, 1000.0f, 1000.0f, 0.0f};
+    all.push_back({"sigma_a 1000", Medium{one, thousand, Vec{0.0f, 0.0f, 0.0f, 0.0f}}});
+    return all;
+}
+
+}  // namespace
+
+TEST(GangMaterial, SameBitsAsTheReferenceInEveryMaterial) {
+    const Camera cam = makeCamera();
+    constexpr int kSamples = 24;
+    for (const Named& n : media()) {
+        const constants c(n.medium);
+        ASSERT_EQ(unrenderableReason(n.medium, c), "") << n.name;
+        int differing = 0;
+        for (int y0 = 96; y0 < 420; y0 += 27) {
+            for (int x0 = 96; x0 < 420; x0 += 29) {
+                const std::array<int, gang::kLanes> columns{x0, x0 + 1, x0 + 2, x0 + 3, x0, x0 + 1, x0 + 2, x0 + 3};
+                const std::array<int, gang::kLanes> rows{y0, y0, y0, y0, y0 + 1, y0 + 1, y0 + 1, y0 + 1};
+                const IntGang col = gang_test::gangOf(columns), row = gang_test::gangOf(rows);
+                const gang::RayGang ray = gang::primaryRays(cam.cam, cam.cx, cam.cy, 512, 512, col, row);
+                const IntGang pixel = row * IntGang(512) + col;
+                const VecGang fast = gang::trace(ray, pixel, kSamples, c, LaneMask::allOn());
+                const VecGang full = gang::traceReference(ray, pixel, kSamples, c, LaneMask::allOn());
+                const gang_test::Lanes f[3] = {lanesOf(fast.x), lanesOf(fast.y), lanesOf(fast.z)};
+                const gang_test::Lanes r[3] = {lanesOf(full.x), lanesOf(full.y), lanesOf(full.z)};
+                for (int l = 0; l < gang::kLanes; ++l) {
+                    bool same = true;
+                    for (int k = 0; k < 3; ++k) {
+                        same = same && bitsOf(f[k][l]) == bitsOf(r[k][l]);
+                        EXPECT_FALSE(std::isnan(f[k][l])) << n.name << ", pixel " << rows[l] * 512 + columns[l];
+                    }
+                    if (!same && ++differing < 3) {
+                        ADD_FAILURE() << n.name << ": pixel " << rows[l] * 512 + columns[l] << " differs";
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0) << n.name;
+    }
+}
