@@ -8,6 +8,7 @@
 #include "gang_trace.h"
 
 #include "early_discard.h"
+#include "finished_sums.h"
 #include "float_gang.h"
 #include "gang_dipole.h"
 #include "gang_fresnel.h"
@@ -35,9 +36,20 @@ using Survivors = LaneQueue<9 * kLanes, float, float, int32_t, int32_t>;
 enum PendingColumn { kNx, kNy, kNz, kCosL, kPRR, kPendingLane };
 using Pending = LaneQueue<2 * kLanes, float, float, float, float, float, int32_t>;
 
-// Per pixel (lane) channel sums, updated entry by entry in sample order.
+// Per pixel (lane) channel sums of the block of samples under way, updated
+// entry by entry in sample order; the finished blocks' in double.
 struct ChannelSums {
     alignas(32) float value[3][kLanes] = {};
+    FinishedSums finished;
+
+    // Every entry of the block must have been added.
+    GANG_INLINE void endBlock() {
+        for (int k = 0; k < 3; ++k) {
+            finished.add(k, load(value[k]));
+            store(value[k], FloatGang(0.0f));
+        }
+    }
+    GANG_INLINE FloatGang total(int k) const { return finished.total(k, load(value[k])); }
 };
 
 // Everything of one call that the queued samples read, per lane.
@@ -135,6 +147,15 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     // The count of a block is samples - first, taken before first could pass
     // the largest int; first is a multiple of 8 inside the loop.
     for (int first = 0; first < samples;) {
+        if (beginsSumBlock(first)) {
+            // The block's sums are complete only once every queued sample of
+            // it has been evaluated.
+            if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, pending_size, sums);
+            if (pending_size > 0) evaluatePending(pending, pending_size, px, sums);
+            waiting = 0;
+            pending_size = 0;
+            sums.endBlock();
+        }
         const SampleBlock* blk = &computed;
         if (first < kTabledSamples) {
             blk = &table.blocks[static_cast<size_t>(first / kLanes)];
@@ -172,7 +193,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
 
     const FloatGang N(static_cast<float>(samples));
     const FloatGang T_o = exit.T_o;
-    const VecGang L{(T_o * load(sums.value[0])) / N, (T_o * load(sums.value[1])) / N, (T_o * load(sums.value[2])) / N};
+    const VecGang L{(T_o * sums.total(0)) / N, (T_o * sums.total(1)) / N, (T_o * sums.total(2)) / N};
     return select(current, L, VecGang{});
 }
 

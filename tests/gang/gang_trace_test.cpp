@@ -217,6 +217,8 @@ TEST(GangTrace, SameBitsAsTheReferenceOverTheWholeImage) {
 TEST(GangTrace, SameBitsAsTheReferencePastTheTabledSamples) {
     // The sample blocks of the first 8192 samples come from a table, those
     // beyond are computed per call; 8192 + 13 ends inside a computed block.
+    // Two sum blocks and a bit: the queues must be emptied into the block's
+    // float sums before they are added in double.
     const Camera cam = makeCamera();
     std::vector<PixelGang> gangs;
     for (int k = 0; k < 4; ++k) {
@@ -227,7 +229,8 @@ TEST(GangTrace, SameBitsAsTheReferencePastTheTabledSamples) {
         }
         gangs.push_back(pixelGang(cam, c, r));
     }
-    EXPECT_EQ(countDifferingLanes(gangs, 8192 + 13), 0);
+    for (int samples : {8192 + 13, 2 * kSumBlockSamples + 13})
+        EXPECT_EQ(countDifferingLanes(gangs, samples), 0) << samples << " samples";
 }
 
 TEST(GangTrace, SameBitsAsTheReferenceAtExtremePixelIndices) {
