@@ -45,11 +45,15 @@ struct ChannelSums {
     // Every entry of the block must have been added.
     GANG_INLINE void endBlock() {
         for (int k = 0; k < 3; ++k) {
-            finished.add(k, load(value[k]));
+            finished.add(k, value[k]);
             store(value[k], FloatGang(0.0f));
         }
     }
-    GANG_INLINE FloatGang total(int k) const { return finished.total(k, load(value[k])); }
+    // The whole sums, in place of the last block's.
+    GANG_INLINE void finish(int samples) {
+        if (!hasFinishedBlocks(samples)) return;
+        for (int k = 0; k < 3; ++k) finished.total(k, value[k]);
+    }
 };
 
 // Everything of one call that the queued samples read, per lane.
@@ -193,7 +197,8 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
 
     const FloatGang N(static_cast<float>(samples));
     const FloatGang T_o = exit.T_o;
-    const VecGang L{(T_o * sums.total(0)) / N, (T_o * sums.total(1)) / N, (T_o * sums.total(2)) / N};
+    sums.finish(samples);
+    const VecGang L{(T_o * load(sums.value[0])) / N, (T_o * load(sums.value[1])) / N, (T_o * load(sums.value[2])) / N};
     return select(current, L, VecGang{});
 }
 
