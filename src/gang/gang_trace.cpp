@@ -135,7 +135,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const FloatGang g5 = radicalInverse<5>(pixel, current);
     const FloatGang g7 = radicalInverse<7>(pixel, current);
     const Pixels px{m, broadcast(sph.p), exit, pixel, g5};
-    const SampleTable& table = sampleTable();
+    const SampleTable& table = sampleTable(samples);
     const EarlyDiscard discard(px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
     int ring_first = 0;  // first mod 121, the cheap test's row of the first sample of a block
 
@@ -161,8 +161,8 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             sums.endBlock();
         }
         const SampleBlock* blk = &computed;
-        if (first < kTabledSamples) {
-            blk = &table.blocks[static_cast<size_t>(first / kLanes)];
+        if (first < table.samples) {
+            blk = &table.blocks[first / kLanes];
         } else {
             computed = sampleBlock(first, samples);
         }
