@@ -27,9 +27,7 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
     for (int i = 0; i < samples; ++i) {
         if (beginsSumBlock(i)) {
             for (int k = 0; k < 3; ++k) {
-                alignas(32) float block[kLanes];
-                store(block, acc[k]);
-                finished.add(k, block);
+                finished.add(k, acc[k]);
                 acc[k] = FloatGang(0.0f);
             }
         }
@@ -60,15 +58,8 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
         }
     }
     const FloatGang N(static_cast<float>(samples));
-    if (hasFinishedBlocks(samples)) {
-        for (int k = 0; k < 3; ++k) {
-            alignas(32) float sum[kLanes];
-            store(sum, acc[k]);
-            finished.total(k, sum);
-            acc[k] = load(sum);
-        }
-    }
-    const VecGang L{(e.T_o * acc[0]) / N, (e.T_o * acc[1]) / N, (e.T_o * acc[2]) / N};
+    const VecGang L{(e.T_o * finished.total(0, acc[0])) / N, (e.T_o * finished.total(1, acc[1])) / N,
+                    (e.T_o * finished.total(2, acc[2])) / N};
     return select(current, L, VecGang{});
 }
 
