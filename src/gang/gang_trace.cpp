@@ -142,55 +142,52 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     int pending_size = 0;
     // Blocks past the table are computed here, with the same arithmetic.
     SampleBlock computed;
-    // The sums are float within each block of kSumBlockSamples samples; the
-    // block's sums are complete only once every queued sample of it has been
-    // evaluated. The block's end is samples - start past its start, taken
-    // before either could pass the largest int.
-    for (int start = 0; start < samples;) {
-        const int end = samples - start > kSumBlockSamples ? start + kSumBlockSamples : samples;
-        // Eight samples tested side by side, without a branch between them,
-        // so that their dependency chains overlap; then queued in sample
-        // order. first is a multiple of 8 inside the loop, and so is end
-        // unless it is the last sample count.
-        for (int first = start; first < end;) {
-            const SampleBlock* blk = &computed;
-            if (first < table.samples) {
-                blk = &table.blocks[first / kLanes];
-            } else {
-                computed = sampleBlock(first, samples);
-            }
-            const int n = end - first < kLanes ? end - first : kLanes;
-            FloatGang u1[kLanes];
-            LaneMask maybe[kLanes];
-#pragma GCC unroll 8
-            for (int j = 0; j < kLanes; ++j) {
-                u1[j] = wrapUnit(g7 + FloatGang(blk->g3[j]));
-                // Samples past the last (in the last block) test no lane.
-                const LaneMask lanes = j < n ? current : LaneMask::allOff();
-                maybe[j] = andNot(lanes, discard.certainlyDiscarded(ring_first + j, u1[j], FloatGang(blk->cos2[j]),
-                                                                    FloatGang(blk->sin2[j])));
-            }
-            ring_first = ring_first + kLanes >= kRouletteResidues ? ring_first + kLanes - kRouletteResidues
-                                                                  : ring_first + kLanes;
-            for (int j = 0; j < n; ++j) {
-                waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], LaneNumbers{}, first + j);
-            }
-            if (waiting >= kLanes) {
-                int at = 0;
-                for (; waiting - at >= kLanes; at += kLanes) {
-                    evaluateSurvivors(px, survivors, kLanes, pending, pending_size, sums, at);
-                }
-                survivors.dropBefore(at);
-                waiting -= at;
-            }
-            first = end - first > kLanes ? first + kLanes : end;
+    // Eight samples tested side by side, without a branch between them, so
+    // that their dependency chains overlap; then queued in sample order.
+    // The count of a block is samples - first, taken before first could pass
+    // the largest int; first is a multiple of 8 inside the loop.
+    for (int first = 0; first < samples;) {
+        const SampleBlock* blk = &computed;
+        if (first < table.samples) {
+            blk = &table.blocks[first / kLanes];
+        } else {
+            computed = sampleBlock(first, samples);
         }
-        if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, pending_size, sums);
-        if (pending_size > 0) evaluatePending(pending, pending_size, px, sums);
-        waiting = 0;
-        pending_size = 0;
-        start = end;
-        if (start < samples) sums.endBlock();
+        const int n = samples - first < kLanes ? samples - first : kLanes;
+        FloatGang u1[kLanes];
+        LaneMask maybe[kLanes];
+#pragma GCC unroll 8
+        for (int j = 0; j < kLanes; ++j) {
+            u1[j] = wrapUnit(g7 + FloatGang(blk->g3[j]));
+            // Samples past the last (in the last block) test no lane.
+            const LaneMask lanes = j < n ? current : LaneMask::allOff();
+            maybe[j] = andNot(lanes, discard.certainlyDiscarded(ring_first + j, u1[j], FloatGang(blk->cos2[j]),
+                                                                FloatGang(blk->sin2[j])));
+        }
+        ring_first =
+            ring_first + kLanes >= kRouletteResidues ? ring_first + kLanes - kRouletteResidues : ring_first + kLanes;
+        for (int j = 0; j < n; ++j) {
+            waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], LaneNumbers{}, first + j);
+        }
+        if (waiting >= kLanes) {
+            int at = 0;
+            for (; waiting - at >= kLanes; at += kLanes) {
+                evaluateSurvivors(px, survivors, kLanes, pending, pending_size, sums, at);
+            }
+            survivors.dropBefore(at);
+            waiting -= at;
+        }
+        first = samples - first > kLanes ? first + kLanes : samples;
+        // The float sums of a block of kSumBlockSamples samples (and of the
+        // call) are complete only once every queued sample of it has been
+        // evaluated.
+        if (first == samples || beginsSumBlock(first)) {
+            if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, pending_size, sums);
+            if (pending_size > 0) evaluatePending(pending, pending_size, px, sums);
+            waiting = 0;
+            pending_size = 0;
+            if (first < samples) sums.endBlock();
+        }
     }
 
     const FloatGang N(static_cast<float>(samples));
