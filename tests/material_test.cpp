@@ -160,7 +160,8 @@ TEST(Material, FastFormMatchesReferenceInEveryMaterial) {
                 if (bitsOf(a.x) != bitsOf(b.x) || bitsOf(a.y) != bitsOf(b.y) || bitsOf(a.z) != bitsOf(b.z)) {
                     if (++differing < 3) ADD_FAILURE() << n.name << ": pixel " << index << " differs";
                 }
-                EXPECT_FALSE(std::isnan(a.x) || std::isnan(a.y) || std::isnan(a.z)) << n.name << " pixel " << index;
+                EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z))
+                    << n.name << " pixel " << index;
             }
         }
         EXPECT_EQ(differing, 0) << n.name;

@@ -1,4 +1,5 @@
 // End to end: the built program in a temporary directory.
+#include "materials_table.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -207,42 +208,118 @@ TEST(Program, MaterialListGoesToStandardOutput) {
     EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
-// A measured material, the images in a directory of their own; materials at
-// the model's edges (no absorption; far more absorption than scattering)
-// give numbers in every pixel of both images.
+// Every measured material, each into a directory of its own; those at the
+// model's edges (no absorption; far more absorption than scattering) too:
+// both images hold a finite number in every value.
 TEST(Program, MaterialsRenderIntoTheOutputDirectory) {
     TempDir dir;
-    for (const char* material : {"spectralon", "cappuccino-powder", "marble"}) {
+    for (const MeasuredMaterial& m : measuredMaterials()) {
+        const std::string material = m.name;
         const fs::path sub = dir.path / material;
         fs::create_directory(sub);
-        const ProgramRun r = runIn(dir.path, std::string("2 --material ") + material + " -o " + material);
+        const ProgramRun r = runIn(dir.path, "2 --material " + material + " -o " + material);
         EXPECT_EQ(r.status, 1) << material << ": " << r.err.substr(0, 200);
         for (const char* name : {"image_dirpole.pfm", "image_dirpole.ispc.pfm"}) {
             const std::string image = readAll(sub / name);
             ASSERT_EQ(image.size(), 3145749u) << material << " " << name;
-            int nans = 0;
+            int notFinite = 0;
             for (size_t at = 21; at + 4 <= image.size(); at += 4) {
                 float v;
                 std::memcpy(&v, image.data() + at, 4);
-                nans += std::isnan(v) ? 1 : 0;
+                notFinite += std::isfinite(v) ? 0 : 1;
             }
-            EXPECT_EQ(nans, 0) << material << " " << name;
+            EXPECT_EQ(notFinite, 0) << material << " " << name;
         }
+        // The two images and no temporary file beside them.
+        EXPECT_EQ(std::distance(fs::directory_iterator(sub), fs::directory_iterator()), 2) << material;
     }
-    // Nothing beside the three directories.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);
+    // Nothing beside the directories.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(measuredMaterials().size()));
 }
 
+// --output-prefix puts its text before each name, a directory in it
+// included; the files go through the same atomic writer as without it.
+TEST(Program, OutputPrefix) {
+    TempDir dir;
+    fs::create_directory(dir.path / "renders");
+    const ProgramRun r = runIn(dir.path, "1 --output-prefix renders/marble- --material marble");
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 200);
+    for (const char* name : {"renders/marble-image_dirpole.pfm", "renders/marble-image_dirpole.ispc.pfm"}) {
+        EXPECT_EQ(readAll(dir.path / name).size(), 3145749u) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "renders"), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+
+    // A write cut short in the chosen directory keeps the earlier image
+    // there, leaves no temporary file and ends with status 3.
+    const fs::path earlier = dir.path / "renders" / "marble-image_dirpole.pfm";
+    std::ofstream(earlier) << "earlier";
+    const ProgramRun cut = runIn(dir.path, "1 --output-prefix renders/marble-", "trap '' XFSZ; ulimit -f 100;");
+    EXPECT_EQ(cut.status, 3);
+    EXPECT_NE(cut.err.find("renders/marble-image_dirpole.pfm"), std::string::npos) << cut.err;
+    EXPECT_EQ(readAll(earlier), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "renders"), fs::directory_iterator()), 2);
+}
+
+// Refused as bad sample counts are: a message that names the argument, the
+// usage text, status 2, nothing rendered or written.
 TEST(Program, BadMaterialOptionsRenderNothing) {
     TempDir dir;
-    for (const char* args : {"--material granite", "--material", "--scale 2", "--material marble --scale 0",
-                             "--sigma-s 1,1 --sigma-a 0,0,0", "--sigma-s 1,1,1", "-o missing-dir", "--material-list 64",
-                             "--material marble --sigma-s 1,1,1 --sigma-a 0,0,0"}) {
-        const ProgramRun r = runIn(dir.path, args);
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_TRUE(r.out.empty()) << args;
+    fs::create_directory(dir.path / "out");
+    struct Case {
+        const char* args;
+        const char* mentions;
+    } const cases[] = {
+        // Unknown names.
+        {"--material granite", "unknown material \"granite\""},
+        {"--material Marble", "unknown material \"Marble\""},
+        {"--material", "--material needs a value"},
+        // Malformed lists.
+        {"--sigma-s 1,1 --sigma-a 0,0,0", "invalid --sigma-s \"1,1\""},
+        {"--sigma-s 1,1,1 --sigma-a 0,0,0,0", "invalid --sigma-a \"0,0,0,0\""},
+        {"--sigma-s 1,1,1 --sigma-a 0,0,0 --g 0,,0", "invalid --g \"0,,0\""},
+        // Not finite.
+        {"--sigma-s 1,nan,1 --sigma-a 0,0,0", "invalid --sigma-s \"1,nan,1\""},
+        {"--sigma-s 1,1,1 --sigma-a inf,0,0", "invalid --sigma-a \"inf,0,0\""},
+        {"--sigma-s 1e400,1,1 --sigma-a 0,0,0", "invalid --sigma-s \"1e400,1,1\""},
+        // Scattering above 0, absorption at least 0, |g| below 1.
+        {"--sigma-s 1,0,1 --sigma-a 0,0,0", "--sigma-s \"1,0,1\": scattering must be above 0"},
+        {"--sigma-s 1,1,-2 --sigma-a 0,0,0", "--sigma-s \"1,1,-2\": scattering must be above 0"},
+        {"--sigma-s 1,1,1 --sigma-a 0,-0.1,0", "--sigma-a \"0,-0.1,0\": absorption must be 0 or more"},
+        {"--sigma-s 1,1,1 --sigma-a 0,0,0 --g 1,0,0", "--g \"1,0,0\": g must lie between -1 and 1"},
+        {"--sigma-s 1,1,1 --sigma-a 0,0,0 --g 0,0,-1.5", "--g \"0,0,-1.5\": g must lie between -1 and 1"},
+        // Derived constants the estimators cannot carry.
+        {"--sigma-s 1e-40,1,1 --sigma-a 0,0,0", "cannot render this --sigma-s/--sigma-a material"},
+        {"--material cappuccino-powder --scale 1e-9", "cannot render --material cappuccino-powder"},
+        // Bad scale.
+        {"--material marble --scale 0", "invalid --scale \"0\""},
+        {"--material marble --scale -4", "invalid --scale \"-4\""},
+        {"--material marble --scale inf", "invalid --scale \"inf\""},
+        {"--material marble --scale 4mm", "invalid --scale \"4mm\""},
+        // Conflicting or incomplete options.
+        {"--material marble --sigma-s 1,1,1 --sigma-a 0,0,0", "--material and --sigma-s cannot be combined"},
+        {"--material marble --g 0,0,0", "--material and --g cannot be combined"},
+        {"--sigma-s 1,1,1", "--sigma-s needs --sigma-a"},
+        {"--g 0.5,0.5,0.5", "--g needs --sigma-s"},
+        {"--scale 2", "--scale applies to --material"},
+        {"--material marble --material apple", "--material given twice"},
+        {"--material-list 64", "--material-list takes no other argument"},
+        {"-o out --output-prefix out/a-", "-o and --output-prefix cannot be combined"},
+        // A missing output directory.
+        {"-o missing-dir", "\"missing-dir/\" is not an existing directory"},
+        {"--output-prefix missing-dir/a-", "\"missing-dir/\" is not an existing directory"},
+        {"--frobnicate", "unknown option \"--frobnicate\""},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = runIn(dir.path, std::string("1 ") + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_TRUE(r.out.empty()) << c.args;
         EXPECT_EQ(r.err.rfind("dirpole: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.args << ": " << r.err.substr(0, 200);
         EXPECT_NE(r.err.find("usage: dirpole [SAMPLES]"), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(fs::is_empty(dir.path));
+    // Only the empty directory made above.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(dir.path / "out"));
 }

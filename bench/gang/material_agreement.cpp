@@ -5,8 +5,8 @@
 // hits the sphere, the median, 99th percentile and maximum relative
 // difference |gang - scalar| / max(|gang|, |scalar|), all three channels
 // pooled; the share of those pixels that are not 0 in either image; the
-// values that are not numbers in each image; how translucent
-// the sphere looks (below); and the two render times.
+// values that are not finite (not a number or infinite) in each image; how
+// translucent the sphere looks (below); and the two render times.
 //
 // Translucency: the mean luminance of the points seen facing away from the
 // light (n_o . lightDir < -0.1), where all light has come through the
@@ -80,7 +80,7 @@ void measure(const char* name, const Medium& medium, int samples) {
     std::fclose(devnull);
 
     std::vector<double> diff;
-    size_t nanScalar = 0, nanGang = 0, hits = 0, lit_pixels = 0;
+    size_t notFiniteScalar = 0, notFiniteGang = 0, hits = 0, lit_pixels = 0;
     double lit = 0.0, unlit = 0.0;
     size_t litCount = 0, unlitCount = 0;
     const Vec L = lightDir();
@@ -90,8 +90,8 @@ void measure(const char* name, const Medium& medium, int samples) {
             const float s[3] = {scalar[p].x, scalar[p].y, scalar[p].z};
             const float g[3] = {gangImage[p].x, gangImage[p].y, gangImage[p].z};
             for (int k = 0; k < 3; ++k) {
-                nanScalar += std::isnan(s[k]) ? 1 : 0;
-                nanGang += std::isnan(g[k]) ? 1 : 0;
+                notFiniteScalar += std::isfinite(s[k]) ? 0 : 1;
+                notFiniteGang += std::isfinite(g[k]) ? 0 : 1;
             }
             const Ray ray = primaryRay(cam, columnOffset(x, kImageWidth), rowOffset(y, kImageHeight));
             float t;
@@ -122,7 +122,7 @@ void measure(const char* name, const Medium& medium, int samples) {
     }
     std::printf("| %s | %.2g | %.2g | %.2g | %.0f%% | %zu, %zu | %s | %.2f | %.2f |\n", name, quantile(diff, 0.5),
                 quantile(diff, 0.99), diff.back(), 100.0 * static_cast<double>(lit_pixels) / static_cast<double>(hits),
-                nanScalar, nanGang, translucency, seconds(t0, t1), seconds(t1, t2));
+                notFiniteScalar, notFiniteGang, translucency, seconds(t0, t1), seconds(t1, t2));
     std::fflush(stdout);
 }
 
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     const double scale = argc > 2 ? std::atof(argv[2]) : kDefaultScale;
     std::printf("%d samples per pixel, %g scene units per mm\n\n", samples, scale);
     std::printf(
-        "| material | median | p99 | max | not 0 | not a number (scalar, gang) | translucency | scalar s | gang "
+        "| material | median | p99 | max | not 0 | not finite (scalar, gang) | translucency | scalar s | gang "
         "s |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     measure("(the scene's own)", defaultMedium, samples);

@@ -1,6 +1,6 @@
 // The gang estimator in every material: its queues and cheap test give the
-// bits of the reference loop, and no lane gives a value that is not a
-// number, whatever the material's min_sigma_tr.
+// bits of the reference loop, and every lane gives a finite value, whatever
+// the material's min_sigma_tr.
 #include "gang_trace.h"
 #include "lanes.h"
 #include "tile_task.h"
@@ -69,7 +69,7 @@ TEST(GangMaterial, SameBitsAsTheReferenceInEveryMaterial) {
                     bool same = true;
                     for (int k = 0; k < 3; ++k) {
                         same = same && bitsOf(f[k][l]) == bitsOf(r[k][l]);
-                        EXPECT_FALSE(std::isnan(f[k][l])) << n.name << ", pixel " << rows[l] * 512 + columns[l];
+                        EXPECT_TRUE(std::isfinite(f[k][l])) << n.name << ", pixel " << rows[l] * 512 + columns[l];
                     }
                     if (!same && ++differing < 3) {
                         ADD_FAILURE() << n.name << ": pixel " << rows[l] * 512 + columns[l] << " differs";
