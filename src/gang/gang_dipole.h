@@ -103,8 +103,10 @@ GANG_INLINE DipoleGeometry dipoleGeometry(const VecGang& x_i, const VecGang& n_i
     gm.x = x_o - x_i;
     const FloatGang r = length(gm.x);
     gm.r2 = r * r;
-    const VecGang c_hat = normalized(cross(n_i, gm.x));
-    gm.n_star = cross(gm.x / r, c_hat);
+    // By reciprocals: 2 divisions where the quotients take 6 (each holds the
+    // divider for several cycles).
+    const VecGang c_hat = normalizedByReciprocal(cross(n_i, gm.x));
+    gm.n_star = cross(timesReciprocal(gm.x, r), c_hat);
     gm.w_r = refractLight(n_i, cosL, m.refraction);
     gm.w_v = fnma(FloatGang(2.0f) * dot(gm.n_star, gm.w_r), gm.n_star, gm.w_r);
     gm.M = dot(gm.x, gm.w_r);
