@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include "channel_sums.h"
 #include "dipole.h"
 #include "fresnel.h"
 #include "qmc.h"
@@ -203,9 +204,9 @@ struct TabledSequences {
     }
 };
 
-Vec finish(const float acc[3], float T_o, int samples) {
+Vec finish(const ChannelSums& sums, float T_o, int samples) {
     const float n = static_cast<float>(samples);
-    return make_vec((acc[0] * T_o) / n, (acc[1] * T_o) / n, (acc[2] * T_o) / n);
+    return make_vec((sums.total(0) * T_o) / n, (sums.total(1) * T_o) / n, (sums.total(2) * T_o) / n);
 }
 
 }  // namespace
@@ -215,15 +216,14 @@ Vec trace(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
     const ExitPoint e = exitPoint(ray, t, c);
     const DirectSequences seq{pixelIndex};
-    float acc[3] = {0.0f, 0.0f, 0.0f};
+    ChannelSums sums;
     for (int i = 0; i < samples; ++i) {
+        sums.beginSample(i);
         LitSample s;
         if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) continue;
-        for (int k = 0; k < 3; ++k) {
-            acc[k] = acc[k] + bssrdf(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, k, c) * s.weight;
-        }
+        for (int k = 0; k < 3; ++k) sums.add(k, bssrdf(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, k, c) * s.weight);
     }
-    return finish(acc, e.T_o, samples);
+    return finish(sums, e.T_o, samples);
 }
 
 Vec trace(const Ray& ray, int pixelIndex, int samples) { return trace(ray, pixelIndex, samples, Constants); }
@@ -234,14 +234,13 @@ Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table)
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
     const ExitPoint e = exitPoint(ray, t, c);
     const TabledSequences seq(table, pixelIndex);
-    float acc[3] = {0.0f, 0.0f, 0.0f};
+    ChannelSums sums;
     for (int i = 0; i < samples; ++i) {
+        sums.beginSample(i);
         LitSample s;
         if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) continue;
         const DipoleGeometry gm = dipoleGeometry(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, c);
-        for (int k = 0; k < 3; ++k) {
-            acc[k] = acc[k] + bssrdfChannel(gm, s.x_i, e.x_o, e.n_o, k, c) * s.weight;
-        }
+        for (int k = 0; k < 3; ++k) sums.add(k, bssrdfChannel(gm, s.x_i, e.x_o, e.n_o, k, c) * s.weight);
     }
-    return finish(acc, e.T_o, samples);
+    return finish(sums, e.T_o, samples);
 }

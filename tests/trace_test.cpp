@@ -128,3 +128,19 @@ TEST(Trace, TabledFormMatchesReferenceBeyondItsTable) {
         expectSameBits(b, a, "pixel " + std::to_string(index));
     }
 }
+
+// Past the first block of samples the float sums of the blocks are added in
+// double; both forms must end the blocks at the same samples. The tabled
+// form reads the table up to its end and computes the rest.
+TEST(Trace, TabledFormMatchesReferencePastTheFirstSumBlock) {
+    const Camera camera = makeCamera();
+    constexpr int kSamples = kSumBlockSamples + 21;
+    const SampleTable table(kSamples);
+    for (int x : {180, 256, 330}) {
+        const Ray ray = primaryRay(camera, columnOffset(x, 512), rowOffset(240, 512));
+        const int index = 240 * 512 + x;
+        const Vec reference = trace(ray, index, kSamples);
+        ASSERT_GT(reference.x, 0.0f) << "pixel " << index << " must see the sphere";
+        expectSameBits(trace(ray, index, kSamples, table), reference, "pixel " + std::to_string(index));
+    }
+}

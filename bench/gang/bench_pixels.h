@@ -13,8 +13,7 @@ struct Block {
 };
 
 inline constexpr int kWidth = 512;
-inline constexpr int kGrid = 24;      // pixels between blocks, both ways
-inline constexpr int kSamples = 256;  // per pixel and call
+inline constexpr int kGrid = 24;  // pixels between blocks, both ways
 
 inline constexpr auto kBlocks = [] {
     std::array<Block, (kWidth / kGrid) * (kWidth / kGrid)> b{};

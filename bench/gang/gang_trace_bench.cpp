@@ -2,14 +2,19 @@
 // one gang per 4 x 2 block, so items are comparable between the two.
 #include "bench_pixels.h"
 
+#include "gang_render.h"
 #include "gang_trace.h"
 #include "tile_task.h"
 
 #include "camera.h"
+#include "image_size.h"
 #include "scene.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,14 +33,38 @@ void BM_GangTracePerLaneSample(benchmark::State& state) {
             Job{gang::primaryRays(cam.cam, cam.cx, cam.cy, bench_pixels::kWidth, bench_pixels::kWidth, columns, rows),
                 rows * gang::IntGang(bench_pixels::kWidth) + columns});
     }
+    const int samples = static_cast<int>(state.range(0));
     for (auto _ : state) {
         for (const Job& j : jobs) {
-            gang::VecGang L = gang::trace(j.ray, j.pixel, bench_pixels::kSamples, Constants, gang::LaneMask::allOn());
+            gang::VecGang L = gang::trace(j.ray, j.pixel, samples, Constants, gang::LaneMask::allOn());
             benchmark::DoNotOptimize(L);
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(jobs.size()) * 8 * bench_pixels::kSamples);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(jobs.size()) * 8 * samples);
 }
-BENCHMARK(BM_GangTracePerLaneSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GangTracePerLaneSample)->Arg(256)->Arg(8192)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// The whole tiled render on the task system, every core, as the program runs
+// it (the tasks' progress silenced), in pixel-samples per second. The first
+// iteration starts the task system and builds the sample table.
+void BM_GangRenderWholeImage(benchmark::State& state) {
+    const Camera cam = makeCamera();
+    const int samples = static_cast<int>(state.range(0));
+    std::vector<Vec> image(static_cast<size_t>(kImagePixels));
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    for (auto _ : state) {
+        raytrace_ispc_tasks(kImageWidth, kImageHeight, Constants, cam.cam, cam.cx, cam.cy, samples, image.data());
+        benchmark::DoNotOptimize(image.data());
+    }
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(null);
+    close(saved);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kImagePixels) * samples);
+}
+BENCHMARK(BM_GangRenderWholeImage)->Arg(256)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -67,6 +67,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace gang {
@@ -135,21 +136,45 @@ private:
     GANG_INLINE void fillReach(IntGang pixel, int samples, float inv_sigma,
                                const std::array<float, kRouletteResidues>& lost_beyond) {
         constexpr int kRing = kRouletteResidues;
-        // For each residue, repeated so that residue + row needs no wrap
-        // (both below 121 + 8).
-        float reach2[2 * kRing + kLanes];
-        for (int k = 0; k < 2 * kRing + kLanes; ++k) {
-            const float reach = lost_beyond[static_cast<size_t>(k % kRing)] * inv_sigma + kReachMargin;
-            reach2[k] = reach * reach + kReachSquaredMargin;
+        constexpr int kRows = kRing + kLanes;
+        // The squared reach of each residue, repeated so that a lane's first
+        // residue (below 121) plus a row (below 129) plus a lane's place in
+        // its group of four (below 4) needs no wrap.
+        constexpr int kRingLength = kRing + kRows + 3;
+        float ring[kRingLength];
+        for (int k = 0; k < kRing; ++k) {
+            const float reach = lost_beyond[static_cast<size_t>(k)] * inv_sigma + kReachMargin;
+            ring[k] = reach * reach + kReachSquaredMargin;
         }
+        for (int k = kRing; k < kRingLength; ++k) ring[k] = ring[k - kRing];
+
         alignas(32) int32_t p[kLanes];
         store(p, pixel);
         const int limit = std::numeric_limits<int>::max() - (samples > 0 ? samples : 0);
+        int start[kLanes];
+        bool bounded[kLanes];
         for (int l = 0; l < kLanes; ++l) {
-            const bool bounded = p[l] >= 0 && p[l] <= limit;
-            const int start = bounded ? p[l] % kRing : 0;
-            for (int k = 0; k < kRing + kLanes; ++k) {
-                reach2_[k][l] = bounded ? reach2[start + k] : std::numeric_limits<float>::infinity();
+            bounded[l] = p[l] >= 0 && p[l] <= limit;
+            start[l] = bounded[l] ? p[l] % kRing : 0;
+        }
+        // Four lanes of consecutive pixels (a row of a gang in the image)
+        // have consecutive residues: their rows are 4-float slices of the
+        // ring, copied as one. Other lanes are copied one by one.
+        constexpr int kGroup = 4;
+        for (int g = 0; g < kLanes; g += kGroup) {
+            bool consecutive = true;
+            for (int j = 0; j < kGroup; ++j) {
+                consecutive = consecutive && bounded[g + j] && start[g + j] == (start[g] + j) % kRing;
+            }
+            if (consecutive) {
+                for (int k = 0; k < kRows; ++k)
+                    std::memcpy(&reach2_[k][g], &ring[start[g] + k], sizeof(float) * kGroup);
+                continue;
+            }
+            for (int l = g; l < g + kGroup; ++l) {
+                for (int k = 0; k < kRows; ++k) {
+                    reach2_[k][l] = bounded[l] ? ring[start[l] + k] : std::numeric_limits<float>::infinity();
+                }
             }
         }
     }

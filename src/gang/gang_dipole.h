@@ -103,8 +103,10 @@ GANG_INLINE DipoleGeometry dipoleGeometry(const VecGang& x_i, const VecGang& n_i
     gm.x = x_o - x_i;
     const FloatGang r = length(gm.x);
     gm.r2 = r * r;
-    const VecGang c_hat = normalized(cross(n_i, gm.x));
-    gm.n_star = cross(gm.x / r, c_hat);
+    // By reciprocals: 2 divisions where the quotients take 6 (each holds the
+    // divider for several cycles).
+    const VecGang c_hat = normalizedByReciprocal(cross(n_i, gm.x));
+    gm.n_star = cross(timesReciprocal(gm.x, r), c_hat);
     gm.w_r = refractLight(n_i, cosL, m.refraction);
     gm.w_v = fnma(FloatGang(2.0f) * dot(gm.n_star, gm.w_r), gm.n_star, gm.w_r);
     gm.M = dot(gm.x, gm.w_r);
@@ -139,6 +141,47 @@ GANG_INLINE FloatGang bssrdfChannel(const DipoleGeometry& gm, const VecGang& x_i
     const SourceTerm virt = dipoleTerm(d_v, dot(v, gm.w_v), dot(v, n_o), gm.wvn, ch, m);
     const FloatGang S = fms(real.B, real.P, virt.B * virt.P);
     return select(S >= FloatGang(0.0f), S, FloatGang(0.0f));  // ordered: NaN fails
+}
+
+// bssrdfChannel for G gangs side by side, each with its own geometry,
+// points and lanes; the same value in every lane as bssrdfChannel gives it.
+// A rule of the real-source distance is evaluated for all G gangs when a
+// lane of any of them takes it.
+template <int G> GANG_INLINE void bssrdfChannels(const DipoleGeometry (&gm)[G], const VecGang (&x_i)[G],
+                                                 const VecGang (&x_o)[G], const VecGang (&n_o)[G],
+                                                 const DipoleChannel& ch, const Material& m,
+                                                 const LaneMask (&current)[G], FloatGang (&S)[G]) {
+    LaneMask toward[G];
+    FloatGang d_r[G];
+    bool anyToward = false, anyAway = false;
+    for (int g = 0; g < G; ++g) {
+        toward[g] = gm[g].N < FloatGang(0.0f);  // refracted light heads into n_o's side: mu0 = -N > 0
+        d_r[g] = FloatGang(0.0f);
+        anyToward = anyToward || any(current[g], toward[g]);
+        anyAway = anyAway || any(current[g], ~toward[g]);
+    }
+    if (anyToward) {
+        for (int g = 0; g < G; ++g) {
+            // d_r^2 = r^2 + D mu0 (D mu0 - 2 de cos beta), with -s for cos beta
+            const FloatGang q = FloatGang(ch.D) * gm[g].N;
+            const FloatGang s = sqrt(gm[g].Q / (gm[g].r2 + FloatGang(ch.de_sq)));
+            d_r[g] = sqrt(fnma(q, fms(FloatGang(ch.two_de), s, q), gm[g].r2));
+        }
+    }
+    if (anyAway) {
+        for (int g = 0; g < G; ++g) {
+            d_r[g] = select(toward[g], d_r[g], sqrt(FloatGang(ch.inv_9sigma_t2) + gm[g].r2));
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        const VecGang x_v = fma(FloatGang(ch.two_A_de), gm[g].n_star, x_i[g]);
+        const VecGang v = x_o[g] - x_v;
+        const FloatGang d_v = length(v);
+        const SourceTerm real = dipoleTerm(d_r[g], gm[g].M, gm[g].xn, gm[g].N, ch, m);
+        const SourceTerm virt = dipoleTerm(d_v, dot(v, gm[g].w_v), dot(v, n_o[g]), gm[g].wvn, ch, m);
+        const FloatGang Sg = fms(real.B, real.P, virt.B * virt.P);
+        S[g] = select(Sg >= FloatGang(0.0f), Sg, FloatGang(0.0f));  // ordered: NaN fails
+    }
 }
 
 // The weight of an accepted sample: the light in (cosL, transmittance T_i,

@@ -45,13 +45,13 @@ GANG_INLINE FloatGang fresnelT(FloatGang cos_i, const Refraction& f, LaneMask cu
 
 // Direction w_r of the light from lightDir after it enters at a point with
 // outward normal n_i, cosL = n_i . lightDir > 0: w = eta' I + (eta' c - t) n
-// with I = -lightDir, normalised again.
+// with I = -lightDir, normalised again (by the reciprocal of its length).
 GANG_INLINE VecGang refractLight(const VecGang& n_i, FloatGang cosL, const Refraction& f) {
     const FloatGang cos_t = sqrt(fnma(FloatGang(f.inv_eta_sq), fnma(cosL, cosL, FloatGang(1.0f)), FloatGang(1.0f)));
     const FloatGang k = fnma(cosL, FloatGang(f.inv_eta), cos_t);  // normal to subtract
     const VecGang w{fnma(k, n_i.x, FloatGang(f.incident_xy)), fnma(k, n_i.y, FloatGang(f.incident_xy)),
                     fnma(k, n_i.z, FloatGang(f.incident_z))};
-    return normalized(w);
+    return normalizedByReciprocal(w);
 }
 
 }  // namespace gang

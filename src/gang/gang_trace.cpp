@@ -8,6 +8,7 @@
 #include "gang_trace.h"
 
 #include "early_discard.h"
+#include "finished_sums.h"
 #include "float_gang.h"
 #include "gang_dipole.h"
 #include "gang_fresnel.h"
@@ -30,14 +31,27 @@ namespace {
 enum SurvivorColumn { kU1, kG2, kSurvivorLane, kSample };
 using Survivors = LaneQueue<9 * kLanes, float, float, int32_t, int32_t>;
 
-// Accepted samples waiting for the dipole: n_i, cosL, p_rr and the lane. At
-// most 7 wait between samples, and a sample adds at most 8.
+// Accepted samples waiting for the dipole: n_i, cosL, p_rr and the lane.
+// They are evaluated kPendingGangs gangs at a time: at most 15 wait between
+// samples, and a sample adds at most 8.
 enum PendingColumn { kNx, kNy, kNz, kCosL, kPRR, kPendingLane };
-using Pending = LaneQueue<2 * kLanes, float, float, float, float, float, int32_t>;
+inline constexpr int kPendingGangs = 2;
+using Pending = LaneQueue<(kPendingGangs + 1) * kLanes, float, float, float, float, float, int32_t>;
 
-// Per pixel (lane) channel sums, updated entry by entry in sample order.
+// Per pixel (lane) channel sums of the block of samples under way, updated
+// entry by entry in sample order; the finished blocks' beside them.
 struct ChannelSums {
     alignas(32) float value[3][kLanes] = {};
+    FinishedSums finished;
+
+    // Every entry of the block must have been added.
+    GANG_INLINE void endBlock() {
+        for (int k = 0; k < 3; ++k) {
+            finished.add(k, load(value[k]));
+            store(value[k], FloatGang(0.0f));
+        }
+    }
+    GANG_INLINE FloatGang total(int k) const { return finished.total(k, load(value[k])); }
 };
 
 // Everything of one call that the queued samples read, per lane.
@@ -49,32 +63,48 @@ struct Pixels {
     FloatGang g5;  // the pixel's own offset of u2
 };
 
-// The dipole for the first min(8, size) pending entries: each with the exit
-// point, normal and sums of its own pixel's lane.
+// The dipole for G gangs of pending entries, the first G * 8 of `size`
+// (the last gang may be short): each entry with the exit point, normal and
+// sums of its own pixel's lane. The G gangs go through each step side by
+// side, so that their dependency chains overlap; a branch is taken when any
+// gang needs it, and every lane selects its own result as alone.
+template <int G>
 GANG_INLINE void evaluatePending(const Pending& pending, int size, const Pixels& px, ChannelSums& sums) {
-    const int n = size < kLanes ? size : kLanes;
-    const LaneMask valid = firstLanes(n);
-    const IntGang lane = pending.gang<kPendingLane>(0);
-    const VecGang x_o = permute(px.exit.x_o, lane);
-    const VecGang n_o = permute(px.exit.n_o, lane);
-    const VecGang n_i{pending.gang<kNx>(0), pending.gang<kNy>(0), pending.gang<kNz>(0)};
-    const FloatGang cosL = pending.gang<kCosL>(0);
-    const FloatGang p_rr = pending.gang<kPRR>(0);
-    const VecGang x_i = fma(FloatGang(sph.rad), n_i, px.centre);
-
-    // Light in, over the sampling density and the survival probability.
-    const FloatGang T_i = fresnelT(cosL, px.m.refraction, valid);
-    const FloatGang weight = sampleWeight(cosL, T_i, p_rr);
-
-    const DipoleGeometry gm = dipoleGeometry(x_i, n_i, cosL, x_o, n_o, px.m);
-    alignas(32) float w[kLanes];
-    alignas(32) float S[3][kLanes];
-    store(w, weight);
-    for (int k = 0; k < 3; ++k) store(S[k], bssrdfChannel(gm, x_i, x_o, n_o, px.m.channel[k], px.m, valid));
-    for (int e = 0; e < n; ++e) {
-        const int l = pending.entry<kPendingLane>(e);
-        // sum + S weight, fused, as in the lane itself
-        for (int k = 0; k < 3; ++k) sums.value[k][l] = fmaScalar(S[k][e], w[e], sums.value[k][l]);
+    LaneMask valid[G];
+    VecGang x_o[G], n_o[G], n_i[G], x_i[G];
+    FloatGang cosL[G], weight[G];
+    DipoleGeometry gm[G];
+    for (int g = 0; g < G; ++g) {
+        const int at = g * kLanes;
+        valid[g] = firstLanes(size - at < kLanes ? size - at : kLanes);
+        const IntGang lane = pending.gang<kPendingLane>(at);
+        x_o[g] = permute(px.exit.x_o, lane);
+        n_o[g] = permute(px.exit.n_o, lane);
+        n_i[g] = VecGang{pending.gang<kNx>(at), pending.gang<kNy>(at), pending.gang<kNz>(at)};
+        cosL[g] = pending.gang<kCosL>(at);
+        x_i[g] = fma(FloatGang(sph.rad), n_i[g], px.centre);
+    }
+    for (int g = 0; g < G; ++g) {
+        // Light in, over the sampling density and the survival probability.
+        const FloatGang T_i = fresnelT(cosL[g], px.m.refraction, valid[g]);
+        weight[g] = sampleWeight(cosL[g], T_i, pending.gang<kPRR>(g * kLanes));
+    }
+    for (int g = 0; g < G; ++g) gm[g] = dipoleGeometry(x_i[g], n_i[g], cosL[g], x_o[g], n_o[g], px.m);
+    alignas(32) float w[G][kLanes];
+    alignas(32) float S[G][3][kLanes];
+    for (int g = 0; g < G; ++g) store(w[g], weight[g]);
+    for (int k = 0; k < 3; ++k) {
+        FloatGang channel[G];
+        bssrdfChannels<G>(gm, x_i, x_o, n_o, px.m.channel[k], px.m, valid, channel);
+        for (int g = 0; g < G; ++g) store(S[g][k], channel[g]);
+    }
+    for (int g = 0; g < G; ++g) {
+        const int n = size - g * kLanes < kLanes ? size - g * kLanes : kLanes;
+        for (int e = 0; e < n; ++e) {
+            const int l = pending.entry<kPendingLane>(g * kLanes + e);
+            // sum + S weight, fused, as in the lane itself
+            for (int k = 0; k < 3; ++k) sums.value[k][l] = fmaScalar(S[g][k][e], w[g][e], sums.value[k][l]);
+        }
     }
 }
 
@@ -99,10 +129,10 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int si
     const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, permute(px.pixel, lane) + sv.gang<kSample>(at), lit);
     // Appending no lane changes nothing: no test, so no branch to mispredict.
     pending_size = pending.append(pending_size, accepted, n_i.x, n_i.y, n_i.z, cosL, p_rr, lane);
-    if (pending_size >= kLanes) {
-        evaluatePending(pending, pending_size, px, sums);
-        pending.dropBefore(kLanes);
-        pending_size -= kLanes;
+    if (pending_size >= kPendingGangs * kLanes) {
+        evaluatePending<kPendingGangs>(pending, kPendingGangs * kLanes, px, sums);
+        pending.dropBefore(kPendingGangs * kLanes);
+        pending_size -= kPendingGangs * kLanes;
     }
 }
 
@@ -119,7 +149,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const FloatGang g5 = radicalInverse<5>(pixel, current);
     const FloatGang g7 = radicalInverse<7>(pixel, current);
     const Pixels px{m, broadcast(sph.p), exit, pixel, g5};
-    const SampleTable& table = sampleTable();
+    const SampleTable& table = sampleTable(samples);
     const EarlyDiscard discard(px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
     int ring_first = 0;  // first mod 121, the cheap test's row of the first sample of a block
 
@@ -136,8 +166,8 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     // the largest int; first is a multiple of 8 inside the loop.
     for (int first = 0; first < samples;) {
         const SampleBlock* blk = &computed;
-        if (first < kTabledSamples) {
-            blk = &table.blocks[static_cast<size_t>(first / kLanes)];
+        if (first < table.samples) {
+            blk = &table.blocks[first / kLanes];
         } else {
             computed = sampleBlock(first, samples);
         }
@@ -166,13 +196,25 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             waiting -= at;
         }
         first = samples - first > kLanes ? first + kLanes : samples;
+        // The float sums of a block of kSumBlockSamples samples (and of the
+        // call) are complete only once every queued sample of it has been
+        // evaluated.
+        if (first == samples || beginsSumBlock(first)) {
+            if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, pending_size, sums);
+            if (pending_size > kLanes) {
+                evaluatePending<2>(pending, pending_size, px, sums);
+            } else if (pending_size > 0) {
+                evaluatePending<1>(pending, pending_size, px, sums);
+            }
+            waiting = 0;
+            pending_size = 0;
+            if (first < samples) sums.endBlock();
+        }
     }
-    if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, pending_size, sums);
-    if (pending_size > 0) evaluatePending(pending, pending_size, px, sums);
 
     const FloatGang N(static_cast<float>(samples));
     const FloatGang T_o = exit.T_o;
-    const VecGang L{(T_o * load(sums.value[0])) / N, (T_o * load(sums.value[1])) / N, (T_o * load(sums.value[2])) / N};
+    const VecGang L{(T_o * sums.total(0)) / N, (T_o * sums.total(1)) / N, (T_o * sums.total(2)) / N};
     return select(current, L, VecGang{});
 }
 

@@ -4,6 +4,7 @@
 // the tests that compare the two check all of it.
 #include "gang_trace.h"
 
+#include "finished_sums.h"
 #include "float_gang.h"
 #include "gang_dipole.h"
 #include "gang_fresnel.h"
@@ -22,7 +23,14 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
     const ExitPoint e = exitPoint(ray, t, m.refraction, current);
 
     FloatGang acc[3] = {FloatGang(0.0f), FloatGang(0.0f), FloatGang(0.0f)};
+    FinishedSums finished;
     for (int i = 0; i < samples; ++i) {
+        if (beginsSumBlock(i)) {
+            for (int k = 0; k < 3; ++k) {
+                finished.add(k, acc[k]);
+                acc[k] = FloatGang(0.0f);
+            }
+        }
         const IntGang sample(i);
         const LaneMask all = LaneMask::allOn();
         const FloatGang u1 = wrapUnit(radicalInverse<3>(sample, all) + radicalInverse<7>(pixel, current));
@@ -50,7 +58,8 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
         }
     }
     const FloatGang N(static_cast<float>(samples));
-    const VecGang L{(e.T_o * acc[0]) / N, (e.T_o * acc[1]) / N, (e.T_o * acc[2]) / N};
+    const VecGang L{(e.T_o * finished.total(0, acc[0])) / N, (e.T_o * finished.total(1, acc[1])) / N,
+                    (e.T_o * finished.total(2, acc[2])) / N};
     return select(current, L, VecGang{});
 }
 

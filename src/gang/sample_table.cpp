@@ -4,11 +4,12 @@
 
 namespace gang {
 
-SampleTable buildSampleTable() {
-    SampleTable t;
-    for (size_t b = 0; b < t.blocks.size(); ++b)
-        t.blocks[b] = sampleBlock(static_cast<int>(b) * kLanes, kTabledSamples);
-    for (int r = 0; r < kRouletteResidues; ++r) t.lostBeyond[static_cast<size_t>(r)] = lostBeyond(r);
+const SampleTable* buildSampleTable(int samples) {
+    const size_t n = static_cast<size_t>(samples / kLanes);
+    SampleBlock* blocks = new SampleBlock[n];
+    for (size_t b = 0; b < n; ++b) blocks[b] = sampleBlock(static_cast<int>(b) * kLanes, samples);
+    SampleTable* t = new SampleTable{samples, blocks, {}};
+    for (int r = 0; r < kRouletteResidues; ++r) t->lostBeyond[static_cast<size_t>(r)] = lostBeyond(r);
     return t;
 }
 

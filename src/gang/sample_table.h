@@ -43,26 +43,43 @@ GANG_INLINE SampleBlock sampleBlock(int first, int samples) {
 // The residues of a roulette index modulo 11^2: its first two base-11 digits.
 inline constexpr int kRouletteResidues = 121;
 
-// The blocks of the first kTabledSamples samples (the default count), built
-// by sampleBlock itself, so a tabled block and a computed one hold the same
-// bits in every sample they share; the lanes of a tabled block are all
-// drawn, and those past a call's sample count are never read for it.
-// 128 KiB, read in order by every call.
+// The blocks of the first samples of a call, built by sampleBlock itself,
+// so a tabled block and a computed one hold the same bits in every sample
+// they share; the lanes of a tabled block are all drawn, and those past a
+// call's sample count are never read for it. Read in order by every call.
+// Three sizes, each built by the first call that needs it: the default
+// count (128 KiB), 2^16 samples (1 MiB) and 2^20 (8 MiB). Past 2^20 the
+// blocks are computed per call, which costs each such sample about 28 %
+// more.
 inline constexpr int kTabledSamples = 8192;
+inline constexpr int kTabledSamplesLarge = 1 << 16;
+inline constexpr int kTabledSamplesLargest = 1 << 20;
 struct SampleTable {
-    std::array<SampleBlock, kTabledSamples / kLanes> blocks;
+    int samples;                // blocks of samples 0 .. samples - 1
+    const SampleBlock* blocks;  // samples / 8 of them
     // Per residue r of the roulette index, the distance in units of
     // 1 / min_sigma_tr beyond which a sample is lost (early_discard.h).
     std::array<float, kRouletteResidues> lostBeyond;
 };
 
-// Builds the table (sample_table.cpp, where the logarithms are taken).
-SampleTable buildSampleTable();
+// Builds the table of the first `samples` samples, a multiple of 8
+// (sample_table.cpp, where the logarithms are taken). It is never freed.
+const SampleTable* buildSampleTable(int samples);
 
-// Built by the first call, safely for threads (a function-local static).
-GANG_INLINE const SampleTable& sampleTable() {
-    static const SampleTable table = buildSampleTable();
-    return table;
+// The smallest table that holds a call of `samples` samples (the largest for
+// more), built by the first call that needs it, safely for threads (function-
+// local statics, trivially destructible).
+GANG_INLINE const SampleTable& sampleTable(int samples) {
+    if (samples <= kTabledSamples) {
+        static const SampleTable* const table = buildSampleTable(kTabledSamples);
+        return *table;
+    }
+    if (samples <= kTabledSamplesLarge) {
+        static const SampleTable* const table = buildSampleTable(kTabledSamplesLarge);
+        return *table;
+    }
+    static const SampleTable* const table = buildSampleTable(kTabledSamplesLargest);
+    return *table;
 }
 
 }  // namespace gang

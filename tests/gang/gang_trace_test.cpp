@@ -215,8 +215,12 @@ TEST(GangTrace, SameBitsAsTheReferenceOverTheWholeImage) {
 }
 
 TEST(GangTrace, SameBitsAsTheReferencePastTheTabledSamples) {
-    // The sample blocks of the first 8192 samples come from a table, those
-    // beyond are computed per call; 8192 + 13 ends inside a computed block.
+    // The sample blocks come from tables of 8192, 2^16 and 2^20 samples, the
+    // smallest that holds the call, and past 2^20 are computed per call.
+    // 8192 + 13 reads the middle table and ends inside one of its blocks;
+    // two sum blocks and a bit read the largest, and the queues must be
+    // emptied into a block's float sums before they are added in double;
+    // 2^20 + 13 (on one gang: it takes a while) computes its last blocks.
     const Camera cam = makeCamera();
     std::vector<PixelGang> gangs;
     for (int k = 0; k < 4; ++k) {
@@ -227,7 +231,9 @@ TEST(GangTrace, SameBitsAsTheReferencePastTheTabledSamples) {
         }
         gangs.push_back(pixelGang(cam, c, r));
     }
-    EXPECT_EQ(countDifferingLanes(gangs, 8192 + 13), 0);
+    for (int samples : {8192 + 13, 2 * kSumBlockSamples + 13})
+        EXPECT_EQ(countDifferingLanes(gangs, samples), 0) << samples << " samples";
+    EXPECT_EQ(countDifferingLanes({gangs[1]}, (1 << 20) + 13), 0);
 }
 
 TEST(GangTrace, SameBitsAsTheReferenceAtExtremePixelIndices) {
