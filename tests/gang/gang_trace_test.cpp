@@ -219,7 +219,7 @@ TEST(GangTrace, SameBitsAsTheReferencePastTheTabledSamples) {
     // smallest that holds the call, and past 2^20 are computed per call.
     // 8192 + 13 reads the middle table and ends inside one of its blocks;
     // two sum blocks and a bit read the largest, and the queues must be
-    // emptied into a block's float sums before they are added in double;
+    // emptied into a block's float sums before the block joins the two-float sum;
     // 2^20 + 13 (on one gang: it takes a while) computes its last blocks.
     const Camera cam = makeCamera();
     std::vector<PixelGang> gangs;
