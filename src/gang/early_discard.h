@@ -8,12 +8,15 @@
 // sample, from the sample table) by the angle-sum rule. The normal n enters
 // only through dot products, whose x and z parts are sin theta times
 // cos phi a + sin phi b = cos2 (c5 a + s5 b) + sin2 (c5 b - s5 a): per-pixel
-// terms times the sample's cos2 and sin2. Away from the pole (u1 >= 1e-3)
-// the point built from these lies within about 2e-5 of the one the full
-// evaluation rounds its way to: there an error of c = sqrt(1 - u1) is
-// magnified by 1 / sqrt(u1) at most 32 times, and the approximations add a
-// few 1e-7. So the estimate of cosL is within 2e-5 of the full one and the
-// distance within 5e-4. Samples near the pole are never discarded here.
+// terms times the sample's cos2 and sin2. The full evaluation forms cos
+// theta and sin theta by the same expressions (sphereDirection), so the
+// point built from these differs from its point only through phi: the
+// angle-sum rule against the sine and cosine of the rounded 2 pi (g5 + g2),
+// a few 1e-7. The bounds used below, cosL within 2e-5 of the full one and
+// the distance within 5e-4, date from a full evaluation through the
+// arccosine (whose error grew near the pole as 1 / sqrt(u1), at most 32
+// times for u1 >= 1e-3) and hold with room to spare. Samples near the pole
+// (u1 < 1e-3) are still never discarded here.
 //
 // Unlit: an estimated cosL below -kUnlitMargin (1e-4, 5 times its error)
 // is unlit in the full evaluation too.

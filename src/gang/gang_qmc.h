@@ -108,13 +108,16 @@ GANG_INLINE FloatGang wrapUnit(FloatGang x) { return select(x > FloatGang(1.0f),
 
 // Outward normal of the surface point for (u1, u2): cos theta = 1 - 2 u1 is
 // uniform, so the points are uniform in area. The y axis is the polar axis.
+// theta = 2 acos(sqrt(1 - u1)), whose cosine and sine are 1 - 2 u1 and
+// 2 sqrt(u1 (1 - u1)) by the double-angle rules: no arccosine and no sine
+// or cosine of theta. (The scalar form rounds theta to float first; this one
+// is within a few 1e-7 of the exact point, closer than the polynomial path.)
 GANG_INLINE VecGang sphereDirection(FloatGang u1, FloatGang u2) {
     const FloatGang phi = u2 * FloatGang(kTwoPi);
-    const FloatGang half_theta = acos(sqrt(FloatGang(1.0f) - u1));
-    const FloatGang theta = half_theta + half_theta;
-    FloatGang sin_phi, cos_phi, sin_theta, cos_theta;
+    FloatGang sin_phi, cos_phi;
     sincos(phi, sin_phi, cos_phi);
-    sincos(theta, sin_theta, cos_theta);
+    const FloatGang cos_theta = fnma(FloatGang(2.0f), u1, FloatGang(1.0f));
+    const FloatGang sin_theta = FloatGang(2.0f) * sqrt(u1 * (FloatGang(1.0f) - u1));
     return VecGang{sin_theta * cos_phi, cos_theta, sin_theta * sin_phi};
 }
 

@@ -24,19 +24,26 @@ namespace {
 
 // Samples that may contribute, waiting for the sphere point, the lit test
 // and the roulette: u1, the sample's g2 (u2 = g5 + g2 wrapped is formed only
-// here: the cheap test does not read it), the lane and the sample index. The
-// 8 samples of a block are appended before any is evaluated, so the appends
-// do not wait on a test after each: at most 7 entries wait before a block,
-// it adds at most 64, and the last append writes 8 lanes from entry 63 on.
+// here: the cheap test does not read it), the lane and the sample index.
+// The samples of a chunk of 16 blocks are all tested and appended before any
+// is evaluated, so that the test's loop runs without the evaluation's code
+// and registers between its blocks (16 blocks: 1.07 times the lane-samples
+// per second of one block at 8192 samples, 1.11 at 256; 8 and 32 blocks
+// did less). At most 7 entries wait before a chunk and it adds at most 8 per
+// sample; the 8 entries after the last are padded: two gangs more than the
+// chunk's samples.
 enum SurvivorColumn { kU1, kG2, kSurvivorLane, kSample };
-using Survivors = LaneQueue<9 * kLanes, float, float, int32_t, int32_t>;
+inline constexpr int kChunkSamples = 16 * kLanes;
+static_assert(kSumBlockSamples % kChunkSamples == 0, "a sum block ends at a chunk's end");
+using Survivors = LaneQueue<(kChunkSamples + 2) * kLanes, float, float, int32_t, int32_t>;
 
 // Accepted samples waiting for the dipole: n_i, cosL, p_rr and the lane.
 // They are evaluated kPendingGangs gangs at a time: at most 15 wait between
-// samples, and a sample adds at most 8.
+// survivor gangs, and one adds at most 8; the 8 entries after the last are
+// padded.
 enum PendingColumn { kNx, kNy, kNz, kCosL, kPRR, kPendingLane };
 inline constexpr int kPendingGangs = 2;
-using Pending = LaneQueue<(kPendingGangs + 1) * kLanes, float, float, float, float, float, int32_t>;
+using Pending = LaneQueue<(kPendingGangs + 2) * kLanes, float, float, float, float, float, int32_t>;
 
 // Per pixel (lane) channel sums of the block of samples under way, updated
 // entry by entry in sample order; the finished blocks' beside them.
@@ -131,6 +138,7 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int si
     pending_size = pending.append(pending_size, accepted, n_i.x, n_i.y, n_i.z, cosL, p_rr, lane);
     if (pending_size >= kPendingGangs * kLanes) {
         evaluatePending<kPendingGangs>(pending, kPendingGangs * kLanes, px, sums);
+        pending.padAfter(pending_size);
         pending.dropBefore(kPendingGangs * kLanes);
         pending_size -= kPendingGangs * kLanes;
     }
@@ -162,31 +170,38 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     SampleBlock computed;
     // Eight samples tested side by side, without a branch between them, so
     // that their dependency chains overlap; then queued in sample order.
-    // The count of a block is samples - first, taken before first could pass
-    // the largest int; first is a multiple of 8 inside the loop.
+    // The blocks of a chunk are all tested and queued before any survivor
+    // is evaluated, so the test's loop runs on its own. The count of a block
+    // is samples - first, taken before first could pass the largest int;
+    // first is a multiple of 8 inside the loop.
     for (int first = 0; first < samples;) {
-        const SampleBlock* blk = &computed;
-        if (first < table.samples) {
-            blk = &table.blocks[first / kLanes];
-        } else {
-            computed = sampleBlock(first, samples);
-        }
-        const int n = samples - first < kLanes ? samples - first : kLanes;
-        FloatGang u1[kLanes];
-        LaneMask maybe[kLanes];
+        const int chunk_end = samples - first > kChunkSamples ? first + kChunkSamples : samples;
+        while (first < chunk_end) {
+            const SampleBlock* blk = &computed;
+            if (first < table.samples) {
+                blk = &table.blocks[first / kLanes];
+            } else {
+                computed = sampleBlock(first, samples);
+            }
+            const int n = samples - first < kLanes ? samples - first : kLanes;
+            FloatGang u1[kLanes];
+            LaneMask maybe[kLanes];
 #pragma GCC unroll 8
-        for (int j = 0; j < kLanes; ++j) {
-            u1[j] = wrapUnit(g7 + FloatGang(blk->g3[j]));
-            // Samples past the last (in the last block) test no lane.
-            const LaneMask lanes = j < n ? current : LaneMask::allOff();
-            maybe[j] = andNot(lanes, discard.certainlyDiscarded(ring_first + j, u1[j], FloatGang(blk->cos2[j]),
-                                                                FloatGang(blk->sin2[j])));
+            for (int j = 0; j < kLanes; ++j) {
+                u1[j] = wrapUnit(g7 + FloatGang(blk->g3[j]));
+                // Samples past the last (in the last block) test no lane.
+                const LaneMask lanes = j < n ? current : LaneMask::allOff();
+                maybe[j] = andNot(lanes, discard.certainlyDiscarded(ring_first + j, u1[j], FloatGang(blk->cos2[j]),
+                                                                    FloatGang(blk->sin2[j])));
+            }
+            ring_first = ring_first + kLanes >= kRouletteResidues ? ring_first + kLanes - kRouletteResidues
+                                                                  : ring_first + kLanes;
+            for (int j = 0; j < n; ++j) {
+                waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], LaneNumbers{}, first + j);
+            }
+            first = samples - first > kLanes ? first + kLanes : samples;
         }
-        ring_first =
-            ring_first + kLanes >= kRouletteResidues ? ring_first + kLanes - kRouletteResidues : ring_first + kLanes;
-        for (int j = 0; j < n; ++j) {
-            waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], LaneNumbers{}, first + j);
-        }
+        survivors.padAfter(waiting);
         if (waiting >= kLanes) {
             int at = 0;
             for (; waiting - at >= kLanes; at += kLanes) {
@@ -195,12 +210,12 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             survivors.dropBefore(at);
             waiting -= at;
         }
-        first = samples - first > kLanes ? first + kLanes : samples;
         // The float sums of a block of kSumBlockSamples samples (and of the
         // call) are complete only once every queued sample of it has been
         // evaluated.
         if (first == samples || beginsSumBlock(first)) {
             if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, pending_size, sums);
+            pending.padAfter(pending_size);
             if (pending_size > kLanes) {
                 evaluatePending<2>(pending, pending_size, px, sums);
             } else if (pending_size > 0) {

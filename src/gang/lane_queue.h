@@ -48,6 +48,13 @@ public:
     // Entry `at` of column C.
     template <int C> GANG_INLINE auto entry(int at) const { return std::get<C>(columns_).v[at]; }
 
+    // Sets the 8 entries from `size` on to 0, so that a gang read that
+    // starts below `size` (a short gang, or dropBefore) reads no unset
+    // entry; size + 8 must not pass the capacity.
+    GANG_INLINE void padAfter(int size) {
+        std::apply([size](auto&... column) { (zero(&column.v[size]), ...); }, columns_);
+    }
+
     // Moves the (fewer than 8) entries from `at` on to the front.
     GANG_INLINE void dropBefore(int at) {
         std::apply([at](auto&... column) { (store(column.v, loadUnaligned(&column.v[at])), ...); }, columns_);
@@ -55,15 +62,20 @@ public:
 
 private:
     template <class T> struct Column {
-        // Zeroed, so that a gang read past the last entry reads no
-        // uninitialised value.
-        alignas(32) T v[kCapacity] = {};
+        // Not zeroed: a queue of a thousand entries would cost each call a
+        // memset. Entries past the size are set by padAfter where they are
+        // read. (A constructor of its own, since the tuple value-initialises
+        // its elements, which would zero them.)
+        Column() {}
+        alignas(32) T v[kCapacity];
     };
 
     template <size_t... C, class... Values>
     GANG_INLINE void appendColumns(int size, IntGang order, std::index_sequence<C...>, const Values&... values) {
         (put(&std::get<C>(columns_).v[size], order, values), ...);
     }
+    GANG_INLINE static void zero(float* at) { storeUnaligned(at, FloatGang(0.0f)); }
+    GANG_INLINE static void zero(int32_t* at) { storeUnaligned(at, IntGang(0)); }
     GANG_INLINE static void put(float* at, IntGang order, FloatGang v) { storeUnaligned(at, permute(v, order)); }
     GANG_INLINE static void put(int32_t* at, IntGang order, IntGang v) { storeUnaligned(at, permute(v, order)); }
     GANG_INLINE static void put(float* at, IntGang, float v) { storeUnaligned(at, FloatGang(v)); }
