@@ -16,28 +16,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
 namespace {
-
-// After the scalar run, libgomp's threads go on spinning by default and take
-// cores from the gang run's workers (its median at 1024 samples was 47 ms
-// so, 36 ms without). Told to wait passively they sleep at once, so the
-// gang's time is its own. libgomp reads OMP_WAIT_POLICY once, when it is
-// loaded, before main: a setenv here comes too late for this process, so
-// the program starts itself again with the setting. A user's own
-// OMP_WAIT_POLICY is kept, and the second start sees it set and goes on. If
-// the new start fails, this one goes on with the default policy.
-void preferPassiveOpenMpWait(char** argv) {
-    if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
-    if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
-    execv("/proc/self/exe", argv);
-}
 
 int64_t elapsedMilliseconds(std::chrono::system_clock::time_point t0, std::chrono::system_clock::time_point t1) {
     const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
@@ -107,7 +90,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    preferPassiveOpenMpWait(argv);
     // Before anything else: no file may take the place of a closed standard
     // stream, and no exit but the end of main passes for a finished run.
     openClosedStandardDescriptors("dirpole", kExitIncomplete);

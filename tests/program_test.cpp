@@ -153,29 +153,6 @@ TEST(Program, WithoutAvx2TheScalarImageStandsAlone) {
     EXPECT_FALSE(fs::exists(dir.path / "image_dirpole.ispc.pfm"));
 }
 
-// The OpenMP threads wait passively after the scalar run unless the user
-// says otherwise. libgomp shows the policy it runs with (its spin count
-// tells passive, 0, from its default, 300000).
-TEST(Program, OpenMpWaitPolicy) {
-    struct Case {
-        const char* environment;
-        const char* policy;
-        const char* spinCount;
-    };
-    const Case cases[] = {
-        {"unset OMP_WAIT_POLICY;", "OMP_WAIT_POLICY = 'PASSIVE'", "GOMP_SPINCOUNT = '0'"},
-        {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'", "GOMP_SPINCOUNT = '30000000000'"},
-        {"OMP_WAIT_POLICY=passive", "OMP_WAIT_POLICY = 'PASSIVE'", "GOMP_SPINCOUNT = '0'"},
-    };
-    TempDir dir;
-    for (const Case& c : cases) {
-        const ProgramRun r = runIn(dir.path, "--help", std::string(c.environment) + " OMP_DISPLAY_ENV=verbose");
-        EXPECT_EQ(r.status, 0) << c.environment;
-        EXPECT_NE(r.err.find(c.policy), std::string::npos) << c.environment << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.spinCount), std::string::npos) << c.environment << "\n" << r.err;
-    }
-}
-
 TEST(Program, HelpGoesToStandardOutput) {
     TempDir dir;
     for (const char* flag : {"-h", "--help"}) {
