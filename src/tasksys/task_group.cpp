@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,19 @@ void lFatal(const char* format, ...) {
 }
 
 void lLockTaskSys() {
+    // Every section is short, but in nested work many runners launch and
+    // settle groups one after another, so a locker often finds the mutex
+    // held for a moment. Queueing in the kernel would cost it a sleep and
+    // the holder a wake at its unlock, microseconds each: so try a while
+    // first. The bound keeps a locker behind a descheduled holder from
+    // spinning long. A failed try orders nothing; the successful one
+    // synchronises as a lock does.
+    for (int i = 0; i < LOCK_SPIN_TRIES; ++i) {
+        const int err = pthread_mutex_trylock(&taskSysMutex);
+        if (err == 0) return;
+        if (err != EBUSY) lFatal("Error from pthread_mutex_lock: %s\n", strerror(err));
+        for (int k = 0; k < LOCK_SPIN_PAUSES; ++k) __builtin_ia32_pause();
+    }
     const int err = pthread_mutex_lock(&taskSysMutex);
     if (err != 0) lFatal("Error from pthread_mutex_lock: %s\n", strerror(err));
 }
