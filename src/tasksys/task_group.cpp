@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -145,9 +146,34 @@ void lFatal(const char* format, ...) {
     std::quick_exit(TASK_SYSTEM_FAILURE_STATUS);
 }
 
-void lLockTaskSys() {
+namespace {
+
+// The mutex was held at the first try. Every section is short, but in
+// nested work many runners launch and settle groups one after another, so
+// a locker often finds the mutex held for a moment. Queueing in the kernel
+// would cost it a sleep and the holder a wake at its unlock, microseconds
+// each: so try a while first. The bound keeps a locker behind a descheduled
+// holder from spinning long. Out of line, so that the uncontended lock
+// stays one call. A failed try orders nothing; the successful one, or the
+// lock, synchronises as a lock does.
+[[gnu::noinline]] void lLockTaskSysContended() {
+    for (int i = 1; i < LOCK_SPIN_TRIES; ++i) {
+        for (int k = 0; k < LOCK_SPIN_PAUSES; ++k) __builtin_ia32_pause();
+        const int err = pthread_mutex_trylock(&taskSysMutex);
+        if (err == 0) return;
+        if (err != EBUSY) lFatal("Error from pthread_mutex_lock: %s\n", strerror(err));
+    }
     const int err = pthread_mutex_lock(&taskSysMutex);
     if (err != 0) lFatal("Error from pthread_mutex_lock: %s\n", strerror(err));
+}
+
+}  // namespace
+
+void lLockTaskSys() {
+    const int err = pthread_mutex_trylock(&taskSysMutex);
+    if (err == 0) return;
+    if (err != EBUSY) lFatal("Error from pthread_mutex_lock: %s\n", strerror(err));
+    lLockTaskSysContended();
 }
 
 void lUnlockTaskSys() {

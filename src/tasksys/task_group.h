@@ -36,6 +36,8 @@
 // Lock order
 // ----------
 //   There are two locks, `lock` (start-up) and taskSysMutex, and no path holds both.
+//   A locker of taskSysMutex tries it a while before it queues in the kernel
+//   (lLockTaskSys): the sections are short, a sleep and a wake are not.
 //   taskSysMutex is held only to publish a run, to move an older run to the top and
 //   to (de)activate groups: never to take an index, never while a task runs, while
 //   the semaphore is posted or waited on, while a thread sleeps, or while a group is
@@ -103,6 +105,14 @@ constexpr int64_t SYNC_SPIN_NANOSECONDS = 50'000;
 // How long a runner that finds the newest group's top run empty waits for
 // its claimer to settle it before it settles the group itself.
 constexpr int64_t SETTLE_WAIT_NANOSECONDS = 2'000;
+// Tries of taskSysMutex, the first at once and each further one after a few
+// pause hints, before a locker queues on it in the kernel: at most about
+// 12 microseconds here (a pause is about 24 ns on this machine), long
+// enough to outlast a queue of runners that settle groups one after the
+// other; tried against 2.5 to 50 microseconds in bench/tasksys (nested
+// groups, docs/tasksys.md).
+constexpr int LOCK_SPIN_TRIES = 64;
+constexpr int LOCK_SPIN_PAUSES = 8;
 // How long the sleeping thread in ISPCSync sleeps before it looks again for
 // other groups' tasks to help with (its own last task wakes it at once).
 constexpr int64_t SYNC_SLEEP_NANOSECONDS = 1'000'000;
