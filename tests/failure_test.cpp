@@ -344,6 +344,13 @@ TEST(Failure, TaskSystemWithoutWorkersStillCompletes) {
     if (access(setpriv, X_OK) != 0 || runChild(probe).status != 0) {
         GTEST_SKIP() << "cannot run as another user here (needs root)";
     }
+    // A copy of the program the other user can reach: the build tree may sit
+    // in a directory only its owner may enter (such as /root).
+    TempDir programDir;
+    const fs::path program = programDir.path / "dirpole";
+    fs::copy_file(DIRPOLE_EXE, program);
+    fs::permissions(programDir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     RunDir dir;
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(dir.path() / kScalarImage, fs::perms::all);
@@ -357,7 +364,7 @@ TEST(Failure, TaskSystemWithoutWorkersStillCompletes) {
                   "/bin/bash",
                   "-c",
                   "ulimit -u 1 && exec \"$0\" 1",
-                  DIRPOLE_EXE};
+                  program.string()};
     const ChildResult r = runChild(setup);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.signal, 0) << describe(r);
