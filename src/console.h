@@ -9,6 +9,7 @@
 #include <iostream>
 #include <ostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ inline bool colourWanted() {
 // Read once, before main, so that a signal handler may read them too.
 inline const bool kColour = colourWanted();
 inline const bool kStdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
+inline const bool kStderrIsTerminal = isatty(STDERR_FILENO) == 1;
 
 // The last colour code written to std::cout (0: none yet); lock-free, so a
 // signal handler may read it.
@@ -48,13 +50,32 @@ inline std::ostream& operator<<(std::ostream& os, const Modifier& m) {
 
 // Puts a terminal on standard output back to its default colour if the
 // program left it coloured; on a pipe or a file it writes nothing. Safe in a
-// signal handler (one write(2)); elsewhere flush std::cout first.
-inline void resetTerminalColour() {
+// signal handler (one write(2)); elsewhere flush std::cout first. `fd` is
+// standard output or a duplicate of it.
+inline void resetTerminalColour(int fd = STDOUT_FILENO) {
     if (!detail::kStdoutIsTerminal) return;
     const int code = detail::stdoutColour.exchange(39, std::memory_order_relaxed);
     if (code == 0 || code == 39) return;
     static const char kReset[] = "\033[39m";
-    [[maybe_unused]] const ssize_t n = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+    [[maybe_unused]] const ssize_t n = write(fd, kReset, sizeof kReset - 1);
+}
+
+// For a signal handler, when other threads may still be printing progress:
+// points the standard streams that are terminals at /dev/null, so that no
+// later report lands after the handler's last words, and returns a
+// duplicate of the terminal (standard output's if it is one) for those
+// words, or -1 if neither stream is a terminal. Only async-signal-safe calls.
+inline int silenceTerminal() {
+    const bool out = detail::kStdoutIsTerminal, err = detail::kStderrIsTerminal;
+    if (!out && !err) return -1;
+    const int terminal = dup(out ? STDOUT_FILENO : STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        if (out) dup2(null, STDOUT_FILENO);
+        if (err) dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    return terminal;
 }
 
 inline bool isTerminal(std::FILE* f) {

@@ -69,10 +69,13 @@ int run(int argc, char** argv) {
     // would die of an illegal instruction, so the scalar image stands alone.
     if (!cpuHasAvx2Fma()) {
         aux::resetTerminalColour();
+        // The files by the names they were given (-o, --output-prefix).
+        const std::string scalar = cl.outputPrefix + "image_dirpole.pfm";
+        const std::string gang = cl.outputPrefix + "image_dirpole.ispc.pfm";
         std::fprintf(stderr,
                      "dirpole: this processor lacks AVX2 and FMA, which the gang back end needs: "
-                     "skipping it; image_dirpole.pfm holds the scalar image, and any "
-                     "image_dirpole.ispc.pfm in this directory is from an earlier run\n");
+                     "skipping it; %s holds the scalar image, and any %s%s is from an earlier run\n",
+                     scalar.c_str(), gang.c_str(), cl.outputPrefix.empty() ? " in this directory" : "");
         return kExitNoGang;
     }
 

@@ -67,7 +67,18 @@ void onOutOfMemory() {
 // malloc and stdio included.
 extern "C" void onTerminationSignal(int signo) {
     removeTemporaryFile();
-    if (resetsColour) aux::resetTerminalColour();
+    if (freshLine) {
+        // Progress may be mid-line, and other threads still reporting: the
+        // terminal gets the reset and a newline last, so the shell's prompt
+        // starts on a line of its own.
+        const int terminal = aux::silenceTerminal();
+        if (terminal >= 0) {
+            if (resetsColour) aux::resetTerminalColour(terminal);
+            writeRaw(terminal, "\n");
+        }
+    } else if (resetsColour) {
+        aux::resetTerminalColour();
+    }
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);

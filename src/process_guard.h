@@ -27,7 +27,9 @@ void openClosedStandardDescriptors(const char* program, int failureStatus);
 //   ends the process with guard.outOfMemoryStatus;
 // - handlers for SIGINT, SIGTERM and SIGHUP (unless they were ignored when
 //   the program started, as under nohup) that remove the temporary file
-//   being written, reset the terminal colour and end the process by the same
+//   being written, reset the terminal colour, end the line on the terminal
+//   after silencing other threads' progress there (guard.messagesOnFreshLine)
+//   and end the process by the same
 //   signal, so that the parent sees the status 128 + N;
 // - SIGPIPE and SIGXFSZ ignored: a write to a closed pipe or past the file
 //   size limit fails with EPIPE or EFBIG and is reported like any other

@@ -291,13 +291,16 @@ TEST(Failure, SignalResetsTheTerminalColour) {
         });
         close(master);
         EXPECT_EQ(r.signal, SIGTERM) << what << "\n" << describe(r) << "\nscreen: " << screen;
-        const std::string reset = "\033[39m";
+        // The reset, then the newline that ends the progress line ("\r\n" on
+        // this terminal, which is not raw).
+        const std::string reset = "\033[39m\r\n";
         const bool endsWithReset =
             screen.size() >= reset.size() && screen.compare(screen.size() - reset.size(), reset.size(), reset) == 0;
         EXPECT_EQ(endsWithReset, c.reset)
             << what << ": " << testing::PrintToString(screen.substr(screen.size() > 40 ? screen.size() - 40 : 0));
         if (!c.reset) {
-            EXPECT_EQ(screen.find(reset), std::string::npos) << what;
+            EXPECT_EQ(screen.find("\033[39m"), std::string::npos) << what;
+            EXPECT_EQ(screen.substr(screen.size() >= 2 ? screen.size() - 2 : 0), "\r\n") << what;
         }
     }
 }

@@ -141,16 +141,28 @@ TEST(Program, CompleteRun) {
 }
 
 // glibc's tunables hide AVX2 and FMA as an older processor would lack them:
-// the scalar image is still written, the gang run is skipped.
+// the scalar image is still written, the gang run is skipped, and the
+// message names the files where they are.
 TEST(Program, WithoutAvx2TheScalarImageStandsAlone) {
-    TempDir dir;
-    const ProgramRun r = runIn(dir.path, "1", "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA");
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(maskTimes(r.out), std::string(kScalarBanner) + "\ntook: Nms\n");
-    EXPECT_NE(r.err.find("lacks AVX2 and FMA"), std::string::npos)
-        << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
-    EXPECT_EQ(readAll(dir.path / "image_dirpole.pfm").size(), 3145749u);
-    EXPECT_FALSE(fs::exists(dir.path / "image_dirpole.ispc.pfm"));
+    struct Case {
+        const char* args;
+        const char* dir;  // where the images go, below the working directory
+        const char* message;
+    } cases[] = {
+        {"1", "", "image_dirpole.pfm holds the scalar image, and any image_dirpole.ispc.pfm in this directory is"},
+        {"-o renders 1", "renders",
+         "renders/image_dirpole.pfm holds the scalar image, and any renders/image_dirpole.ispc.pfm is"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::create_directory(dir.path / "renders");
+        const ProgramRun r = runIn(dir.path, c.args, "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA");
+        EXPECT_EQ(r.status, 4) << c.args;
+        EXPECT_EQ(maskTimes(r.out), std::string(kScalarBanner) + "\ntook: Nms\n") << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(readAll(dir.path / c.dir / "image_dirpole.pfm").size(), 3145749u) << c.args;
+        EXPECT_FALSE(fs::exists(dir.path / c.dir / "image_dirpole.ispc.pfm")) << c.args;
+    }
 }
 
 TEST(Program, HelpGoesToStandardOutput) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,7 +24,8 @@ extern char** environ;
 namespace {
 
 struct TerminalRun {
-    int status = -1;
+    int status = -1;  // the exit status, or -1
+    int signal = 0;   // the signal that ended the program, or 0
     std::string screen;  // everything written to the terminal
 };
 
@@ -31,6 +33,7 @@ struct RunSetup {
     std::vector<std::string> env;  // added to the test's own environment, NO_COLOR removed from it
     fs::path stdoutFile;           // standard output goes here when set, else to the terminal
     bool removeDirectory = false;  // the working directory is gone before the program starts
+    int signalOnProgress = 0;      // sent to the program once its first progress report is on the screen
 };
 
 RunSetup withEnv(std::string e) {
@@ -80,10 +83,15 @@ TerminalRun runOnTerminal(const fs::path& dir, const char* arg, const RunSetup& 
     close(slave);
     if (out != slave) close(out);
     char buffer[4096];
+    bool signalled = false;
     for (;;) {
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n > 0) {
             run.screen.append(buffer, static_cast<size_t>(n));
+            if (setup.signalOnProgress != 0 && !signalled && run.screen.find("\r ") != std::string::npos) {
+                kill(pid, setup.signalOnProgress);
+                signalled = true;
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -94,6 +102,7 @@ TerminalRun runOnTerminal(const fs::path& dir, const char* arg, const RunSetup& 
     int raw_status = 0;
     waitpid(pid, &raw_status, 0);
     if (WIFEXITED(raw_status)) run.status = WEXITSTATUS(raw_status);
+    if (WIFSIGNALED(raw_status)) run.signal = WTERMSIG(raw_status);
     return run;
 }
 
@@ -185,4 +194,19 @@ TEST(Terminal, NoColourWhenNoColorIsSet) {
     EXPECT_EQ(r.screen.rfind("Rendering with OpenMP ... \n", 0), 0u) << r.screen.substr(0, 60);
     EXPECT_EQ(r.screen.find("\033[3"), std::string::npos);
     EXPECT_NE(r.screen.find("Rendering with ISPC ... \n"), std::string::npos);
+}
+
+// A signal in the middle of a run leaves the progress line ended and the
+// colour reset, so the shell's prompt starts on a line of its own.
+TEST(Terminal, SignalEndsTheProgressLine) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        RunSetup setup;
+        setup.signalOnProgress = signo;
+        const TerminalRun r = runOnTerminal(dir.path, "4096", setup);
+        EXPECT_EQ(r.signal, signo) << strsignal(signo);
+        ASSERT_GE(r.screen.size(), 6u);
+        EXPECT_EQ(r.screen.substr(r.screen.size() - 6), "\033[39m\n")
+            << strsignal(signo) << ": " << r.screen.substr(r.screen.size() > 80 ? r.screen.size() - 80 : 0);
+    }
 }

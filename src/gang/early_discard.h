@@ -33,9 +33,10 @@
 // (infinite reach), and so does a lane whose pixel + i could be 0 or less for
 // some sample (pixel < 0, or pixel + samples past the largest int). That is
 // the distance R0 = lostBeyond / min_sigma_tr, for the call's material. R0 is
-// a float quotient, within 6e-8 relative of the exact one: where a skip is
+// taken as lostBeyond times the float reciprocal of min_sigma_tr, two
+// roundings, within 1.2e-7 relative of the exact quotient: where a skip is
 // possible at all (R0 below 51, as reach2 must stay below 2600) that is less
-// than 4e-6, inside kReachMargin below.
+// than 6.1e-6, inside kReachMargin below.
 //
 // The squared distance is compared with reach2 = (R0 + kReachMargin)^2 +
 // kReachSquaredMargin, so neither a square root nor an exponential is
