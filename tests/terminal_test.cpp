@@ -24,8 +24,8 @@ extern char** environ;
 namespace {
 
 struct TerminalRun {
-    int status = -1;  // the exit status, or -1
-    int signal = 0;   // the signal that ended the program, or 0
+    int status = -1;     // the exit status, or -1
+    int signal = 0;      // the signal that ended the program, or 0
     std::string screen;  // everything written to the terminal
 };
 
