@@ -13,10 +13,9 @@
 // point built from these differs from its point only through phi: the
 // angle-sum rule against the sine and cosine of the rounded 2 pi (g5 + g2),
 // a few 1e-7. The bounds used below, cosL within 2e-5 of the full one and
-// the distance within 5e-4, date from a full evaluation through the
-// arccosine (whose error grew near the pole as 1 / sqrt(u1), at most 32
-// times for u1 >= 1e-3) and hold with room to spare. Samples near the pole
-// (u1 < 1e-3) are still never discarded here.
+// the distance within 5e-4, hold with room to spare. Samples near the pole
+// (u1 < 1e-3) are never discarded here: one comparison buys a guard that
+// the bounds, which hold at every u1, do not need.
 //
 // Unlit: an estimated cosL below -kUnlitMargin (1e-4, 5 times its error)
 // is unlit in the full evaluation too.

@@ -11,41 +11,6 @@
 namespace gang {
 
 // ---------------------------------------------------------------------------
-// acos(x)
-//   Domain:  [-1, 1]; NaN outside it (a square root of a negative number).
-//   Method:  through asin(z) = z + z t R(t), t = z^2, on 0 <= z <= 1/2, with
-//            R a degree-4 polynomial interpolating (asin z - z) / z^3 at the
-//            Chebyshev nodes of t in [0, 1/4] (exact-arithmetic error of
-//            asin 9e-9). For |x| <= 1/2, acos x = pi/2 -+ asin |x|; above,
-//            acos |x| = 2 asin z with z = sqrt((1 - |x|) / 2) (1 - |x| and the
-//            halving are exact there), and acos x = pi - 2 asin z for x < 0.
-//            pi/2 and pi are kept in two parts so their rounding to float
-//            does not count.
-//   Error:   max absolute 1.1e-7 on [0, 1], 2.6e-7 on [-1, 0) (results near
-//            pi round at its scale).
-GANG_INLINE FloatGang acos(FloatGang x) {
-    constexpr float kHalfPiHi = 1.57079637f;       // pi/2 rounded to float
-    constexpr float kHalfPiLo = -4.37113883e-08f;  // pi/2 - kHalfPiHi
-    constexpr float kPiHi = 3.14159274f;
-    constexpr float kPiLo = -8.74227766e-08f;
-    const FloatGang ax = abs(x);
-    const LaneMask negative = x < FloatGang(0.0f);
-    const LaneMask outer = ax > FloatGang(0.5f);
-    const FloatGang t = select(outer, (FloatGang(1.0f) - ax) * FloatGang(0.5f), ax * ax);
-    const FloatGang z = select(outer, sqrt(t), ax);
-    const FloatGang R = horner(t, 0.166666724f, 0.0749885507f, 0.0450013801f, 0.0265545422f, 0.0380850235f);
-    const FloatGang zt = z * t;
-
-    // |x| <= 1/2: pi/2 - asin x for x >= 0, pi/2 + asin |x| for x < 0.
-    const FloatGang inner_pos = FloatGang(kHalfPiHi) - (z + fms(zt, R, FloatGang(kHalfPiLo)));
-    const FloatGang inner_neg = FloatGang(kHalfPiHi) + (z + fma(zt, R, FloatGang(kHalfPiLo)));
-    // |x| > 1/2: 2 asin z, or pi - 2 asin z for x < 0.
-    const FloatGang twice_asin = FloatGang(2.0f) * fma(zt, R, z);
-    const FloatGang outer_neg = FloatGang(kPiHi) - (twice_asin - FloatGang(kPiLo));
-    return select(outer, select(negative, outer_neg, twice_asin), select(negative, inner_neg, inner_pos));
-}
-
-// ---------------------------------------------------------------------------
 // sin(x) and cos(x) together
 //   Domain:  [0, 2 pi] (the reduction stays accurate a little beyond).
 //   Method:  x = j * (pi/2) + r with j the nearest integer to x * 2/pi and

@@ -61,10 +61,6 @@ struct AbsCase {
 
 TEST(GangMath, AbsoluteErrorWithinBoundsOverWholeRanges) {
     const AbsCase cases[] = {
-        {"acos", 0.0f, 1.0f, 2e-7, [](FloatGang x) { return gang::acos(x); }, [](double x) { return std::acos(x); }},
-        // Outside the estimator's use, results near pi round at its scale.
-        {"acos negative", -1.0f, -0.0f, 3e-7, [](FloatGang x) { return gang::acos(x); },
-         [](double x) { return std::acos(x); }},
         {"sin", 0.0f, 6.28318548f, 2e-7,
          [](FloatGang x) {
              FloatGang s, c;
@@ -92,16 +88,6 @@ TEST(GangMath, AbsoluteErrorWithinBoundsOverWholeRanges) {
         });
         EXPECT_LE(worst, c.bound) << c.name << " at x = " << at;
     }
-}
-
-TEST(GangMath, AcosEndsAndOutsideTheDomain) {
-    const Lanes out = gang_test::lanesOf(gang::acos(FloatGang::lanes(1.0f, 0.0f, -1.0f, 1.0000001f, -1.0000001f, 2.0f,
-                                                                     std::numeric_limits<float>::quiet_NaN(), 0.5f)));
-    EXPECT_EQ(out[0], 0.0f);
-    EXPECT_NEAR(out[1], 1.5707963267948966, 1e-7);
-    EXPECT_NEAR(out[2], 3.141592653589793, 3e-7);
-    for (int i = 3; i < 7; ++i) EXPECT_TRUE(std::isnan(out[i])) << "lane " << i;
-    EXPECT_NEAR(out[7], 1.0471975511965979, 1e-7);
 }
 
 TEST(GangMath, ExpWithinTwoUlpsDownToTheSmallestNormal) {
