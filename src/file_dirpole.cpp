@@ -63,6 +63,7 @@ int run(int argc, char** argv) {
     renderRows(camera, material, pixels.get(), samples);
     auto t1 = std::chrono::system_clock::now();
     std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
+    releaseRowThreads();
     if (!saveImage(cl.outputPrefix + "image_dirpole.pfm", pixels.get())) return kExitWriteFailed;
 
     // The gang back end is built for AVX2 + FMA: on an older processor it

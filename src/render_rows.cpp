@@ -4,6 +4,8 @@
 #include "scene.h"
 #include "trace.h"
 
+#include <omp.h>
+
 void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progress) {
     renderRows(camera, Constants, pixels, samples, progress);
 }
@@ -33,3 +35,5 @@ void renderRows(const Camera& camera, const constants& material, Vec* pixels, in
     // last row's: the terminal's line ends on the finished run.
     aux::finishProgress(progress, "100.00%");
 }
+
+void releaseRowThreads() { omp_pause_resource_all(omp_pause_soft); }

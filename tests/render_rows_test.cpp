@@ -4,11 +4,20 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+long threadsOfThisProcess() {
+    namespace fs = std::filesystem;
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
 
 constexpr int kPixels = kImageWidth * kImageHeight;
 constexpr int kLowSamples = 3;
@@ -59,4 +68,20 @@ TEST(RenderRows, OneProgressReportPerRowInOrderOnOneThread) {
     EXPECT_EQ(r.progress.substr(0, 8), "\r  0.00%");
     EXPECT_NE(r.progress.find("\r 49.90%"), std::string::npos);
     EXPECT_EQ(r.progress.substr(r.progress.size() - 9), "\r 100.00%");
+}
+
+// The row loop's threads end once released, so they take no processor from
+// the gang run after it (a thread's /proc entry may linger a moment after
+// it ends, hence the wait).
+TEST(RenderRows, ReleasedThreadsEnd) {
+    releaseRowThreads();  // whatever an earlier test in this process left
+    const long before = threadsOfThisProcess();
+    renderWithThreads(4);
+    EXPECT_GE(threadsOfThisProcess(), before + 3);
+    releaseRowThreads();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadsOfThisProcess() > before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(threadsOfThisProcess(), before);
 }
