@@ -59,10 +59,12 @@ void* ISPCAlloc(void** handlePtr, int64_t size, int32_t alignment);
 
 // Returns when every task launched into the group has finished; a null handle
 // returns at once. While it waits the caller runs queued tasks itself (its own
-// group's first, then other groups'), and polls with 1-microsecond sleeps
-// only when nothing is queued anywhere. Afterwards the group goes back to the
-// pool: the client must set its handle to null and stop using the memory of
-// ISPCAlloc.
+// group's first, then other groups'). When nothing is queued anywhere and some
+// of its tasks still run elsewhere, it spins for about 50 microseconds, then
+// sleeps on a futex that the runner of the group's last task wakes, waking by
+// itself after at most 1 millisecond to look for other groups' tasks again.
+// Afterwards the group goes back to the pool: the client must set its handle
+// to null and stop using the memory of ISPCAlloc.
 // Caller: the thread that holds the handle. Blocks.
 void ISPCSync(void* handle);
 
