@@ -36,4 +36,7 @@ void renderRows(const Camera& camera, const constants& material, Vec* pixels, in
     aux::finishProgress(progress, "100.00%");
 }
 
+// A soft pause frees the runtime's threads; a next parallel loop would start
+// them again. Its status is not checked: a runtime that keeps its threads
+// costs the gang run some time, nothing else.
 void releaseRowThreads() { omp_pause_resource_all(omp_pause_soft); }
