@@ -53,6 +53,9 @@ int run(int argc, char** argv) {
     const int samples = cl.samples;
     const constants material(cl.medium);
 
+    // The two files by the names they were given (-o, --output-prefix).
+    const std::string scalarFile = cl.outputPrefix + "image_dirpole.pfm";
+    const std::string gangFile = cl.outputPrefix + "image_dirpole.ispc.pfm";
     const Camera camera = makeCamera();
     const size_t pixelCount = static_cast<size_t>(kImageWidth) * kImageHeight;
     std::unique_ptr<Vec[]> pixels(new Vec[pixelCount]);
@@ -64,19 +67,16 @@ int run(int argc, char** argv) {
     auto t1 = std::chrono::system_clock::now();
     std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
     releaseRowThreads();
-    if (!saveImage(cl.outputPrefix + "image_dirpole.pfm", pixels.get())) return kExitWriteFailed;
+    if (!saveImage(scalarFile, pixels.get())) return kExitWriteFailed;
 
     // The gang back end is built for AVX2 + FMA: on an older processor it
     // would die of an illegal instruction, so the scalar image stands alone.
     if (!cpuHasAvx2Fma()) {
         aux::resetTerminalColour();
-        // The files by the names they were given (-o, --output-prefix).
-        const std::string scalar = cl.outputPrefix + "image_dirpole.pfm";
-        const std::string gang = cl.outputPrefix + "image_dirpole.ispc.pfm";
         std::fprintf(stderr,
                      "dirpole: this processor lacks AVX2 and FMA, which the gang back end needs: "
                      "skipping it; %s holds the scalar image, and any %s%s is from an earlier run\n",
-                     scalar.c_str(), gang.c_str(), cl.outputPrefix.empty() ? " in this directory" : "");
+                     scalarFile.c_str(), gangFile.c_str(), cl.outputPrefix.empty() ? " in this directory" : "");
         return kExitNoGang;
     }
 
@@ -86,7 +86,7 @@ int run(int argc, char** argv) {
     t1 = std::chrono::system_clock::now();
     aux::finishProgress(stdout, "all tiles done");
     std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
-    if (!saveImage(cl.outputPrefix + "image_dirpole.ispc.pfm", pixels.get())) return kExitWriteFailed;
+    if (!saveImage(gangFile, pixels.get())) return kExitWriteFailed;
 
     return kExitComplete;
 }
