@@ -13,9 +13,7 @@
 // point built from these differs from its point only through phi: the
 // angle-sum rule against the sine and cosine of the rounded 2 pi (g5 + g2),
 // a few 1e-7. The bounds used below, cosL within 2e-5 of the full one and
-// the distance within 5e-4, hold with room to spare. Samples near the pole
-// (u1 < 1e-3) are never discarded here: one comparison buys a guard that
-// the bounds, which hold at every u1, do not need.
+// the distance within 5e-4, hold with room to spare, at every u1.
 //
 // Unlit: an estimated cosL below -kUnlitMargin (1e-4, 5 times its error)
 // is unlit in the full evaluation too.
@@ -78,7 +76,6 @@
 
 namespace gang {
 
-inline constexpr float kNearPole = 1e-3f;
 inline constexpr float kUnlitMargin = 1e-4f;
 inline constexpr float kReachMargin = 1e-2f;
 inline constexpr float kReachSquaredMargin = 1e-2f;
@@ -103,7 +100,7 @@ public:
         const VecGang to_centre = centre - x_o;
         const VecGang a = to_centre * FloatGang(50.0f);
         const FloatGang Lx(kLightDirXY), Lz(kLightDirZ);
-        // Each doubled (exactly), for the half sine of certainlyDiscarded.
+        // Each doubled (exactly), for the half sine of mayContribute.
         light_c_ = FloatGang(2.0f) * fma(c5, Lx, s5 * Lz);
         light_s_ = FloatGang(2.0f) * fms(c5, Lz, s5 * Lx);
         centre_c_ = FloatGang(2.0f) * fma(c5, a.x, s5 * a.z);
@@ -115,22 +112,22 @@ public:
         fillReach(pixel, samples, inv_sigma, lost_beyond);
     }
 
-    // The lanes that the full evaluation would certainly discard, for sample
-    // i with its u1 and the sample table's cos2 and sin2. row is i mod 121,
-    // or that plus 121 (below 121 + 8), so that the 8 samples of a block
-    // read consecutive rows.
-    GANG_INLINE LaneMask certainlyDiscarded(int row, FloatGang u1, FloatGang cos2, FloatGang sin2) const {
+    // The lanes of `lanes` that the full evaluation may keep, for sample i
+    // with its u1 and the sample table's cos2 and sin2: every other lane it
+    // would certainly discard. row is i mod 121, or that plus 121 (below
+    // 121 + 8), so that the 8 samples of a block read consecutive rows.
+    GANG_INLINE LaneMask mayContribute(LaneMask lanes, int row, FloatGang u1, FloatGang cos2, FloatGang sin2) const {
         const FloatGang half_sin = sqrt(u1 * (FloatGang(1.0f) - u1));  // the factor 2 is in the per-pixel terms
         const FloatGang light_h = fma(light_c_, cos2, light_s_ * sin2);
         const FloatGang centre_h = fma(centre_c_, cos2, centre_s_ * sin2);
         // cos theta L.y = L.y - 2 L.y u1 (L.y = kLightDirXY)
         const FloatGang cosL = fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, FloatGang(kLightDirXY)));
         const FloatGang dist2 = fma(half_sin, centre_h, fma(u1, centre_u1_, offset2_));
-        const LaneMask near_pole = u1 < FloatGang(kNearPole);
-        // Unlit unless certainly not; a NaN distance is not beyond the reach.
-        const LaneMask unlit = ~(cosL > FloatGang(-kUnlitMargin));
+        // Lit unless certainly not (a NaN cosL is not lit), and not beyond
+        // the reach (a NaN distance is not beyond it).
+        const LaneMask lit = cosL > FloatGang(-kUnlitMargin);
         const LaneMask lost = dist2 >= load(reach2_[row]);
-        return andNot(unlit | lost, near_pole);
+        return andNot(lanes & lit, lost);
     }
 
 private:

@@ -19,23 +19,50 @@
 #include "lane_queue.h"
 #include "sample_table.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
 namespace gang {
 namespace {
 
 // Samples that may contribute, waiting for the sphere point, the lit test
-// and the roulette: u1, the sample's g2 (u2 = g5 + g2 wrapped is formed only
-// here: the cheap test does not read it), the lane and the sample index.
-// The samples of a chunk of 16 blocks are all tested and appended before any
-// is evaluated, so that the test's loop runs without the evaluation's code
-// and registers between its blocks (16 blocks: 1.07 times the lane-samples
-// per second of one block at 8192 samples, 1.11 at 256; 8 and 32 blocks
-// did less). At most 7 entries wait before a chunk and it adds at most 8 per
-// sample; the 8 entries after the last are padded: two gangs more than the
-// chunk's samples.
-enum SurvivorColumn { kU1, kG2, kSurvivorLane, kSample };
+// and the roulette: u1, and an int with the lane in its low 3 bits and the
+// sample's place in the blocks it is read from (Source) above them. g2 is
+// read again from those blocks, for all the chunk's gangs of survivors
+// before any is evaluated, so that the gathers' latency is not on the
+// evaluations' paths.
+// The samples of a chunk of 16 blocks are all tested before any is queued,
+// and all queued before any is evaluated, so that each loop runs on its own
+// (16 blocks: 1.07 times the lane-samples per second of one block at 8192
+// samples, 1.11 at 256; 8 and 32 blocks did less). At most 7 entries wait
+// before a chunk and it adds at most 8 per sample; the 8 entries after the
+// last are padded: two gangs more than the chunk's samples.
+enum SurvivorColumn { kU1, kLaneAndPlace };
 inline constexpr int kChunkSamples = 16 * kLanes;
+inline constexpr int kSurvivorCapacity = (kChunkSamples + 2) * kLanes;
 static_assert(kSumBlockSamples % kChunkSamples == 0, "a sum block ends at a chunk's end");
-using Survivors = LaneQueue<(kChunkSamples + 2) * kLanes, float, float, int32_t, int32_t>;
+static_assert(kTabledSamples % kChunkSamples == 0 && kTabledSamplesLarge % kChunkSamples == 0 &&
+                  kTabledSamplesLargest % kChunkSamples == 0,
+              "a chunk is all in the table or all past it");
+using Survivors = LaneQueue<kSurvivorCapacity, float, int32_t>;
+
+// The blocks that queued survivors are read from: the table's, where the
+// place of sample i is i, or past the table the chunk's own computed blocks,
+// where it is i - first (the chunk's first sample).
+struct Source {
+    const SampleBlock* blocks;
+    int first;
+};
+
+// g2 of the samples at `place` in `source`'s blocks: float 32 (place / 8) +
+// place % 8 of them.
+GANG_INLINE FloatGang gatherG2(const Source& source, IntGang place) {
+    static_assert(sizeof(SampleBlock) == 4 * kLanes * sizeof(float) && offsetof(SampleBlock, g2) == 0,
+                  "a block is g2, g3, cos2 and sin2, 8 floats each");
+    const IntGang at = shiftLeft<2>(place & IntGang(~(kLanes - 1))) + (place & IntGang(kLanes - 1));
+    return gather(source.blocks[0].g2, at);
+}
 
 // Accepted samples waiting for the dipole: n_i, cosL, p_rr and the lane.
 // They are evaluated kPendingGangs gangs at a time: at most 15 wait between
@@ -115,14 +142,21 @@ GANG_INLINE void evaluatePending(const Pending& pending, int size, const Pixels&
     }
 }
 
-// min(8, size) survivors from entry `at` on in full: the sphere point, the
-// lit test and the roulette exactly as a lane computes them; the accepted
-// ones go to the dipole, 8 at a time.
-GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int size, Pending& pending, int& pending_size,
-                                   ChannelSums& sums, int at = 0) {
-    const IntGang lane = sv.gang<kSurvivorLane>(at);
-    // u2 exactly as the lane forms it: its own g5 plus the sample's g2.
-    const FloatGang u2 = wrapUnit(permute(px.g5, lane) + sv.gang<kG2>(at));
+// u2 of the 8 survivors from entry `at` on, exactly as the lane forms it:
+// its own g5 plus the sample's g2.
+GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const Source& source, int at) {
+    const IntGang entry = sv.gang<kLaneAndPlace>(at);
+    return wrapUnit(permute(px.g5, entry & IntGang(kLanes - 1)) + gatherG2(source, shiftRightLogical<3>(entry)));
+}
+
+// min(8, size) survivors from entry `at` on, with their u2, in full: the
+// sphere point, the lit test and the roulette exactly as a lane computes
+// them; the accepted ones go to the dipole, 8 at a time.
+GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source, int size, int at,
+                                   FloatGang u2, Pending& pending, int& pending_size, ChannelSums& sums) {
+    const IntGang entry = sv.gang<kLaneAndPlace>(at);
+    const IntGang lane = entry & IntGang(kLanes - 1);
+    const IntGang sample = IntGang(source.first) + shiftRightLogical<3>(entry);
     const VecGang n_i = sphereDirection(sv.gang<kU1>(at), u2);
     const FloatGang cosL =
         fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
@@ -133,7 +167,7 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, int si
     const FloatGang dist = length(x_i - permute(px.exit.x_o, lane));
     const FloatGang p_rr = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
     // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
-    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, permute(px.pixel, lane) + sv.gang<kSample>(at), lit);
+    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, permute(px.pixel, lane) + sample, lit);
     // Appending no lane changes nothing: no test, so no branch to mispredict.
     pending_size = pending.append(pending_size, accepted, n_i.x, n_i.y, n_i.z, cosL, p_rr, lane);
     if (pending_size >= kPendingGangs * kLanes) {
@@ -166,62 +200,82 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     int waiting = 0;  // entries in survivors
     Pending pending;
     int pending_size = 0;
-    // Blocks past the table are computed here, with the same arithmetic.
-    SampleBlock computed;
+    // A chunk past the table computes its blocks here, with the same
+    // arithmetic; its survivors are all evaluated before the next chunk
+    // overwrites them.
+    SampleBlock computed[kChunkSamples / kLanes];
     // Eight samples tested side by side, without a branch between them, so
-    // that their dependency chains overlap; then queued in sample order.
-    // The blocks of a chunk are all tested and queued before any survivor
-    // is evaluated, so the test's loop runs on its own. The count of a block
-    // is samples - first, taken before first could pass the largest int;
-    // first is a multiple of 8 inside the loop.
+    // that their dependency chains overlap. The count of a block is
+    // samples - first, taken before first could pass the largest int; first
+    // is a multiple of 8 inside the loop.
     for (int first = 0; first < samples;) {
         const int chunk_end = samples - first > kChunkSamples ? first + kChunkSamples : samples;
+        const bool tabled = first < table.samples;
+        const Source source{tabled ? table.blocks : computed, tabled ? 0 : first};
+        // Each sample's u1 and, as bits, its lanes that may contribute.
+        alignas(32) float tested_u1[kChunkSamples][kLanes];
+        alignas(32) uint8_t tested[kChunkSamples];
+        const int chunk_first = first;
         while (first < chunk_end) {
-            const SampleBlock* blk = &computed;
-            if (first < table.samples) {
-                blk = &table.blocks[first / kLanes];
-            } else {
-                computed = sampleBlock(first, samples);
-            }
+            const int place = first - source.first;  // below 2^20
+            const SampleBlock* blk = &source.blocks[place / kLanes];
+            if (!tabled) computed[place / kLanes] = sampleBlock(first, samples);
             const int n = samples - first < kLanes ? samples - first : kLanes;
-            FloatGang u1[kLanes];
-            LaneMask maybe[kLanes];
+            const int k = first - chunk_first;
 #pragma GCC unroll 8
             for (int j = 0; j < kLanes; ++j) {
-                u1[j] = wrapUnit(g7 + FloatGang(blk->g3[j]));
+                const FloatGang u1 = wrapUnit(g7 + FloatGang(blk->g3[j]));
+                store(tested_u1[k + j], u1);
                 // Samples past the last (in the last block) test no lane.
                 const LaneMask lanes = j < n ? current : LaneMask::allOff();
-                maybe[j] = andNot(lanes, discard.certainlyDiscarded(ring_first + j, u1[j], FloatGang(blk->cos2[j]),
-                                                                    FloatGang(blk->sin2[j])));
+                tested[k + j] = static_cast<uint8_t>(
+                    bits(discard.mayContribute(lanes, ring_first + j, u1, FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j]))));
             }
             ring_first = ring_first + kLanes >= kRouletteResidues ? ring_first + kLanes - kRouletteResidues
                                                                   : ring_first + kLanes;
-            for (int j = 0; j < n; ++j) {
-                waiting = survivors.append(waiting, maybe[j], u1[j], blk->g2[j], LaneNumbers{}, first + j);
-            }
             first = samples - first > kLanes ? first + kLanes : samples;
+        }
+        for (int k = first - chunk_first; k < kChunkSamples; ++k) tested[k] = 0;
+        // Queued in sample order, visiting only the samples with a lane to
+        // queue: most have none (about 6 in 10 at 8192 samples), and an
+        // append of none costs as much as any (1.07 times the lane-samples
+        // per second of visiting every sample).
+        const int chunk_place = chunk_first - source.first;
+        for (int q = 0; q < kChunkSamples; q += 64) {
+            for (uint64_t some = nonzeroBytes64(&tested[q]); some != 0; some &= some - 1) {
+                const int k = q + std::countr_zero(some);
+                waiting = survivors.append(waiting, uint32_t{tested[k]}, load(tested_u1[k]),
+                                           LaneNumbers{(chunk_place + k) * kLanes});
+            }
         }
         survivors.padAfter(waiting);
         if (waiting >= kLanes) {
+            alignas(32) float u2[kSurvivorCapacity];
             int at = 0;
-            for (; waiting - at >= kLanes; at += kLanes) {
-                evaluateSurvivors(px, survivors, kLanes, pending, pending_size, sums, at);
+            for (; waiting - at >= kLanes; at += kLanes) store(&u2[at], survivorU2(px, survivors, source, at));
+            for (at = 0; waiting - at >= kLanes; at += kLanes) {
+                evaluateSurvivors(px, survivors, source, kLanes, at, load(&u2[at]), pending, pending_size, sums);
             }
             survivors.dropBefore(at);
             waiting -= at;
         }
         // The float sums of a block of kSumBlockSamples samples (and of the
         // call) are complete only once every queued sample of it has been
-        // evaluated.
-        if (first == samples || beginsSumBlock(first)) {
-            if (waiting > 0) evaluateSurvivors(px, survivors, waiting, pending, pending_size, sums);
+        // evaluated; and the survivors of a computed chunk, or of the table's
+        // last, before their blocks go.
+        const bool sum_block_ends = first == samples || beginsSumBlock(first);
+        if (waiting > 0 && (sum_block_ends || first >= table.samples)) {
+            evaluateSurvivors(px, survivors, source, waiting, 0, survivorU2(px, survivors, source, 0), pending,
+                              pending_size, sums);
+            waiting = 0;
+        }
+        if (sum_block_ends) {
             pending.padAfter(pending_size);
             if (pending_size > kLanes) {
                 evaluatePending<2>(pending, pending_size, px, sums);
             } else if (pending_size > 0) {
                 evaluatePending<1>(pending, pending_size, px, sums);
             }
-            waiting = 0;
             pending_size = 0;
             if (first < samples) sums.endBlock();
         }

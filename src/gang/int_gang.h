@@ -59,6 +59,10 @@ GANG_INLINE FloatGang permute(FloatGang a, IntGang idx) {
     return FloatGang(_mm256_permutevar8x32_ps(a.raw(), idx.raw()));
 }
 GANG_INLINE IntGang permute(IntGang a, IntGang idx) { return IntGang(_mm256_permutevar8x32_epi32(a.raw(), idx.raw())); }
+// Lane i of the result is base[idx[i]]: a gather from memory.
+GANG_INLINE FloatGang gather(const float* base, IntGang idx) {
+    return FloatGang(_mm256_i32gather_ps(base, idx.raw(), sizeof(float)));
+}
 // Per-lane logical right shift by s[i] bits.
 GANG_INLINE IntGang shiftRightLogical(IntGang a, IntGang s) { return IntGang(_mm256_srlv_epi32(a.raw(), s.raw())); }
 template <int S> GANG_INLINE IntGang shiftLeft(IntGang a) { return IntGang(_mm256_slli_epi32(a.raw(), S)); }
@@ -110,9 +114,11 @@ constexpr std::array<uint32_t, 256> makePackTable() {
 inline constexpr std::array<uint32_t, 256> kPackTable = makePackTable();
 }  // namespace detail
 
-GANG_INLINE IntGang packedLaneIndices(LaneMask m) {
-    const IntGang packed(static_cast<int32_t>(detail::kPackTable[bits(m)]));
+// The same for the lanes whose bits are set in `on` (below 256).
+GANG_INLINE IntGang packedLaneIndices(uint32_t on) {
+    const IntGang packed(static_cast<int32_t>(detail::kPackTable[on]));
     return shiftRightLogical(packed, IntGang::lanes(0, 4, 8, 12, 16, 20, 24, 28)) & IntGang(0xF);
 }
+GANG_INLINE IntGang packedLaneIndices(LaneMask m) { return packedLaneIndices(bits(m)); }
 
 }  // namespace gang

@@ -55,6 +55,16 @@ constexpr std::array<uint8_t, 256> makeCountTable() {
 inline constexpr std::array<uint8_t, 256> kCountTable = makeCountTable();
 }  // namespace detail
 
+// Bit k set where p[k] is not 0, for the 64 bytes from p (32-byte aligned).
+GANG_INLINE uint64_t nonzeroBytes64(const uint8_t* p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i* at = reinterpret_cast<const __m256i*>(p);
+    const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(at), zero)));
+    const uint32_t high =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(at + 1), zero)));
+    return ~(uint64_t{low} | uint64_t{high} << 32);
+}
+
 // Number of lanes on: one load from a table, no library call.
 GANG_INLINE int count(LaneMask m) { return detail::kCountTable[bits(m)]; }
 

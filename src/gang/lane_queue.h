@@ -24,8 +24,10 @@
 namespace gang {
 
 // An append's value for a column of lane numbers: the lane each entry came
-// from.
-struct LaneNumbers {};
+// from, plus `plus` (the same in every entry of the append).
+struct LaneNumbers {
+    int32_t plus = 0;
+};
 
 template <int kCapacity, class... Columns> class LaneQueue {
     static_assert(kCapacity % kLanes == 0, "gangs are read at multiples of 8");
@@ -37,10 +39,14 @@ public:
     // LaneNumbers. An append writes 8 entries from `size` on, so size + 8
     // must not pass the capacity; what lies past the new size is no entry.
     template <class... Values> GANG_INLINE int append(int size, LaneMask on, const Values&... values) {
+        return append(size, bits(on), values...);
+    }
+    // The same for the lanes whose bits are set in `on` (below 256).
+    template <class... Values> GANG_INLINE int append(int size, uint32_t on, const Values&... values) {
         static_assert(sizeof...(Values) == sizeof...(Columns), "one value per column");
         const IntGang order = packedLaneIndices(on);
         appendColumns(size, order, std::index_sequence_for<Values...>{}, values...);
-        return size + count(on);
+        return size + detail::kCountTable[on];
     }
 
     // The 8 entries of column C from `at` (a multiple of 8) on.
@@ -80,7 +86,9 @@ private:
     GANG_INLINE static void put(int32_t* at, IntGang order, IntGang v) { storeUnaligned(at, permute(v, order)); }
     GANG_INLINE static void put(float* at, IntGang, float v) { storeUnaligned(at, FloatGang(v)); }
     GANG_INLINE static void put(int32_t* at, IntGang, int32_t v) { storeUnaligned(at, IntGang(v)); }
-    GANG_INLINE static void put(int32_t* at, IntGang order, LaneNumbers) { storeUnaligned(at, order); }
+    GANG_INLINE static void put(int32_t* at, IntGang order, LaneNumbers v) {
+        storeUnaligned(at, order + IntGang(v.plus));
+    }
 
     std::tuple<Column<Columns>...> columns_;
 };

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,26 @@ TEST(LaneRules, CountAndPackedLaneIndicesForEveryMask) {
         }
         for (; k < order.size(); ++k) ASSERT_EQ(order[k], 0) << "mask " << m << ", entry " << k;
     }
+}
+
+TEST(LaneRules, NonzeroBytesMarkEveryByteThatIsNotZero) {
+    // Both halves of the 64 bytes, their ends, and bytes whose value alone
+    // has the sign bit (a signed comparison would misread them).
+    struct Case {
+        std::vector<int> set;
+    } cases[] = {{{}}, {{0}}, {{31}}, {{32}}, {{63}}, {{0, 31, 32, 63}}, {{5, 6, 7, 40, 41}}};
+    for (const Case& c : cases) {
+        alignas(32) uint8_t bytes[64] = {};
+        uint64_t expected = 0;
+        for (int k : c.set) {
+            bytes[k] = static_cast<uint8_t>(k % 2 ? 0x80 : 1);
+            expected |= uint64_t{1} << k;
+        }
+        EXPECT_EQ(gang::nonzeroBytes64(bytes), expected) << "first set byte " << (c.set.empty() ? -1 : c.set[0]);
+    }
+    alignas(32) uint8_t all[64];
+    for (uint8_t& b : all) b = 0xFF;
+    EXPECT_EQ(gang::nonzeroBytes64(all), ~uint64_t{0});
 }
 
 TEST(LaneRules, FirstLanes) {
