@@ -178,6 +178,25 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const 
     }
 }
 
+// The last survivors of a block, fewer than 8, and the last pending entries,
+// fewer than 16: once per block of kSumBlockSamples samples (or per chunk
+// past the table), so out of line; trace's own code is then less than half
+// as large, and no slower.
+[[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors, const Source& source,
+                                             int waiting, Pending& pending, int& pending_size, ChannelSums& sums) {
+    evaluateSurvivors(px, survivors, source, waiting, 0, survivorU2(px, survivors, source, 0), pending, pending_size,
+                      sums);
+}
+
+[[gnu::noinline]] void evaluateLastPending(const Pixels& px, Pending& pending, int pending_size, ChannelSums& sums) {
+    pending.padAfter(pending_size);
+    if (pending_size > kLanes) {
+        evaluatePending<2>(pending, pending_size, px, sums);
+    } else if (pending_size > 0) {
+        evaluatePending<1>(pending, pending_size, px, sums);
+    }
+}
+
 }  // namespace
 
 VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
@@ -265,17 +284,11 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
         // last, before their blocks go.
         const bool sum_block_ends = first == samples || beginsSumBlock(first);
         if (waiting > 0 && (sum_block_ends || first >= table.samples)) {
-            evaluateSurvivors(px, survivors, source, waiting, 0, survivorU2(px, survivors, source, 0), pending,
-                              pending_size, sums);
+            evaluateLastSurvivors(px, survivors, source, waiting, pending, pending_size, sums);
             waiting = 0;
         }
         if (sum_block_ends) {
-            pending.padAfter(pending_size);
-            if (pending_size > kLanes) {
-                evaluatePending<2>(pending, pending_size, px, sums);
-            } else if (pending_size > 0) {
-                evaluatePending<1>(pending, pending_size, px, sums);
-            }
+            evaluateLastPending(px, pending, pending_size, sums);
             pending_size = 0;
             if (first < samples) sums.endBlock();
         }
