@@ -66,11 +66,11 @@ GANG_INLINE FloatGang gatherG2(const Source& source, IntGang place) {
 
 // Accepted samples waiting for the dipole: n_i, cosL, p_rr and the lane.
 // They are evaluated kPendingGangs gangs at a time: at most 15 wait between
-// survivor gangs, and one adds at most 8; the 8 entries after the last are
+// survivor gangs, and two add at most 16; the 8 entries after the last are
 // padded.
 enum PendingColumn { kNx, kNy, kNz, kCosL, kPRR, kPendingLane };
 inline constexpr int kPendingGangs = 2;
-using Pending = LaneQueue<(kPendingGangs + 2) * kLanes, float, float, float, float, float, int32_t>;
+using Pending = LaneQueue<(kPendingGangs + 3) * kLanes, float, float, float, float, float, int32_t>;
 
 // Per pixel (lane) channel sums of the block of samples under way, updated
 // entry by entry in sample order; the finished blocks' beside them.
@@ -149,31 +149,48 @@ GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const So
     return wrapUnit(permute(px.g5, entry & IntGang(kLanes - 1)) + gatherG2(source, shiftRightLogical<3>(entry)));
 }
 
-// min(8, size) survivors from entry `at` on, with their u2, in full: the
-// sphere point, the lit test and the roulette exactly as a lane computes
-// them; the accepted ones go to the dipole, 8 at a time.
+// G gangs of survivors from entry `at` on, min(8 G, size) of them, with
+// their u2, in full: the sphere point, the lit test and the roulette exactly
+// as a lane computes them; the accepted ones go to the dipole, 8 at a time.
+// The G gangs go through each step side by side, so that their dependency
+// chains, long for the instructions on them, overlap (two gangs at a time:
+// the estimator takes 0.97 of its time at 8192 samples with one).
+template <int G>
 GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source, int size, int at,
-                                   FloatGang u2, Pending& pending, int& pending_size, ChannelSums& sums) {
-    const IntGang entry = sv.gang<kLaneAndPlace>(at);
-    const IntGang lane = entry & IntGang(kLanes - 1);
-    const IntGang sample = IntGang(source.first) + shiftRightLogical<3>(entry);
-    const VecGang n_i = sphereDirection(sv.gang<kU1>(at), u2);
-    const FloatGang cosL =
-        fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
-    const LaneMask lit = firstLanes(size) & (cosL > FloatGang(0.0f));
-    if (none(lit)) return;
+                                   const FloatGang (&u2)[G], Pending& pending, int& pending_size, ChannelSums& sums) {
+    IntGang lane[G], sample[G];
+    VecGang n_i[G];
+    FloatGang cosL[G];
+    LaneMask lit[G];
+    bool any_lit = false;
+    for (int g = 0; g < G; ++g) {
+        const IntGang entry = sv.gang<kLaneAndPlace>(at + g * kLanes);
+        lane[g] = entry & IntGang(kLanes - 1);
+        sample[g] = IntGang(source.first) + shiftRightLogical<3>(entry);
+        n_i[g] = sphereDirection(sv.gang<kU1>(at + g * kLanes), u2[g]);
+        cosL[g] = fma(n_i[g].z, FloatGang(kLightDirZ),
+                      fma(n_i[g].x, FloatGang(kLightDirXY), n_i[g].y * FloatGang(kLightDirXY)));
+        lit[g] = firstLanes(size - g * kLanes) & (cosL[g] > FloatGang(0.0f));
+        any_lit = any_lit || any(lit[g]);
+    }
+    if (!any_lit) return;
     // Russian roulette on distance: survives with probability p_rr.
-    const VecGang x_i = fma(FloatGang(sph.rad), n_i, px.centre);
-    const FloatGang dist = length(x_i - permute(px.exit.x_o, lane));
-    const FloatGang p_rr = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
-    // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
-    const LaneMask accepted = exceedsRadicalInverse<11>(p_rr, permute(px.pixel, lane) + sample, lit);
-    // Appending no lane changes nothing: no test, so no branch to mispredict.
-    pending_size = pending.append(pending_size, accepted, n_i.x, n_i.y, n_i.z, cosL, p_rr, lane);
+    FloatGang p_rr[G];
+    for (int g = 0; g < G; ++g) {
+        const VecGang x_i = fma(FloatGang(sph.rad), n_i[g], px.centre);
+        const FloatGang dist = length(x_i - permute(px.exit.x_o, lane[g]));
+        p_rr[g] = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
+    }
+    for (int g = 0; g < G; ++g) {
+        // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
+        const LaneMask accepted = exceedsRadicalInverse<11>(p_rr[g], permute(px.pixel, lane[g]) + sample[g], lit[g]);
+        // Appending no lane changes nothing: no test, so no branch to mispredict.
+        pending_size = pending.append(pending_size, accepted, n_i[g].x, n_i[g].y, n_i[g].z, cosL[g], p_rr[g], lane[g]);
+    }
     if (pending_size >= kPendingGangs * kLanes) {
         evaluatePending<kPendingGangs>(pending, kPendingGangs * kLanes, px, sums);
         pending.padAfter(pending_size);
-        pending.dropBefore(kPendingGangs * kLanes);
+        pending.dropBefore<kPendingGangs>(kPendingGangs * kLanes);
         pending_size -= kPendingGangs * kLanes;
     }
 }
@@ -184,8 +201,8 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const 
 // as large, and no slower.
 [[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors, const Source& source,
                                              int waiting, Pending& pending, int& pending_size, ChannelSums& sums) {
-    evaluateSurvivors(px, survivors, source, waiting, 0, survivorU2(px, survivors, source, 0), pending, pending_size,
-                      sums);
+    const FloatGang u2[1] = {survivorU2(px, survivors, source, 0)};
+    evaluateSurvivors<1>(px, survivors, source, waiting, 0, u2, pending, pending_size, sums);
 }
 
 [[gnu::noinline]] void evaluateLastPending(const Pixels& px, Pending& pending, int pending_size, ChannelSums& sums) {
@@ -272,8 +289,14 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             alignas(32) float u2[kSurvivorCapacity];
             int at = 0;
             for (; waiting - at >= kLanes; at += kLanes) store(&u2[at], survivorU2(px, survivors, source, at));
-            for (at = 0; waiting - at >= kLanes; at += kLanes) {
-                evaluateSurvivors(px, survivors, source, kLanes, at, load(&u2[at]), pending, pending_size, sums);
+            for (at = 0; waiting - at >= 2 * kLanes; at += 2 * kLanes) {
+                const FloatGang pair[2] = {load(&u2[at]), load(&u2[at + kLanes])};
+                evaluateSurvivors<2>(px, survivors, source, 2 * kLanes, at, pair, pending, pending_size, sums);
+            }
+            if (waiting - at >= kLanes) {
+                const FloatGang one[1] = {load(&u2[at])};
+                evaluateSurvivors<1>(px, survivors, source, kLanes, at, one, pending, pending_size, sums);
+                at += kLanes;
             }
             survivors.dropBefore(at);
             waiting -= at;

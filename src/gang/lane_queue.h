@@ -61,9 +61,16 @@ public:
         std::apply([size](auto&... column) { (zero(&column.v[size]), ...); }, columns_);
     }
 
-    // Moves the (fewer than 8) entries from `at` on to the front.
-    GANG_INLINE void dropBefore(int at) {
-        std::apply([at](auto&... column) { (store(column.v, loadUnaligned(&column.v[at])), ...); }, columns_);
+    // Moves the entries from `at` on, fewer than 8 Gangs, to the front;
+    // at + 8 Gangs must not pass the capacity.
+    template <int Gangs = 1> GANG_INLINE void dropBefore(int at) {
+        std::apply(
+            [at](auto&... column) {
+                for (int g = 0; g < Gangs; ++g) {
+                    (store(&column.v[g * kLanes], loadUnaligned(&column.v[at + g * kLanes])), ...);
+                }
+            },
+            columns_);
     }
 
 private:
