@@ -35,9 +35,10 @@ namespace {
 // The samples of a chunk of 16 blocks are all tested before any is queued,
 // and all queued before any is evaluated, so that each loop runs on its own
 // (16 blocks: 1.07 times the lane-samples per second of one block at 8192
-// samples, 1.11 at 256; 8 and 32 blocks did less). At most 7 entries wait
-// before a chunk and it adds at most 8 per sample; the 8 entries after the
-// last are padded: two gangs more than the chunk's samples.
+// samples, 1.11 at 256; 8 blocks did less, and with this queue 32 blocks no
+// more). At most 7 entries wait before a chunk and it adds at most 8 per
+// sample; the 8 entries after the last are padded: two gangs more than the
+// chunk's samples.
 enum SurvivorColumn { kU1, kLaneAndPlace };
 inline constexpr int kChunkSamples = 16 * kLanes;
 inline constexpr int kSurvivorCapacity = (kChunkSamples + 2) * kLanes;
