@@ -251,7 +251,9 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
         const Source source{tabled ? table.blocks : computed, tabled ? 0 : first};
         // Each sample's u1 and, as bits, its lanes that may contribute.
         alignas(32) float tested_u1[kChunkSamples][kLanes];
-        alignas(32) uint8_t tested[kChunkSamples];
+        // (All zeroed first: the last chunk may test fewer blocks. A loop
+        // over the rest only would be a call of memset.)
+        alignas(32) uint8_t tested[kChunkSamples] = {};
         const int chunk_first = first;
         while (first < chunk_end) {
             const int place = first - source.first;  // below 2^20
@@ -272,7 +274,6 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
                                                                   : ring_first + kLanes;
             first = samples - first > kLanes ? first + kLanes : samples;
         }
-        for (int k = first - chunk_first; k < kChunkSamples; ++k) tested[k] = 0;
         // Queued in sample order, visiting only the samples with a lane to
         // queue: most have none (about 6 in 10 at 8192 samples), and an
         // append of none costs as much as any (1.07 times the lane-samples
