@@ -56,6 +56,12 @@ struct Source {
     int first;
 };
 
+// A survivor's int, lane + 8 place: its lane, and its place in its Source.
+static_assert(kLanes == 8, "the lane takes the low 3 bits of a survivor's int");
+GANG_INLINE LaneNumbers survivorPlace(int place) { return LaneNumbers{place * kLanes}; }
+GANG_INLINE IntGang laneOf(IntGang entry) { return entry & IntGang(kLanes - 1); }
+GANG_INLINE IntGang placeOf(IntGang entry) { return shiftRightLogical<3>(entry); }
+
 // g2 of the samples at `place` in `source`'s blocks: float 32 (place / 8) +
 // place % 8 of them.
 GANG_INLINE FloatGang gatherG2(const Source& source, IntGang place) {
@@ -147,7 +153,7 @@ GANG_INLINE void evaluatePending(const Pending& pending, int size, const Pixels&
 // its own g5 plus the sample's g2.
 GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const Source& source, int at) {
     const IntGang entry = sv.gang<kLaneAndPlace>(at);
-    return wrapUnit(permute(px.g5, entry & IntGang(kLanes - 1)) + gatherG2(source, shiftRightLogical<3>(entry)));
+    return wrapUnit(permute(px.g5, laneOf(entry)) + gatherG2(source, placeOf(entry)));
 }
 
 // G gangs of survivors from entry `at` on, min(8 G, size) of them, with
@@ -166,8 +172,8 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const 
     bool any_lit = false;
     for (int g = 0; g < G; ++g) {
         const IntGang entry = sv.gang<kLaneAndPlace>(at + g * kLanes);
-        lane[g] = entry & IntGang(kLanes - 1);
-        sample[g] = IntGang(source.first) + shiftRightLogical<3>(entry);
+        lane[g] = laneOf(entry);
+        sample[g] = IntGang(source.first) + placeOf(entry);
         n_i[g] = sphereDirection(sv.gang<kU1>(at + g * kLanes), u2[g]);
         cosL[g] = fma(n_i[g].z, FloatGang(kLightDirZ),
                       fma(n_i[g].x, FloatGang(kLightDirXY), n_i[g].y * FloatGang(kLightDirXY)));
@@ -283,7 +289,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             for (uint64_t some = nonzeroBytes64(&tested[q]); some != 0; some &= some - 1) {
                 const int k = q + std::countr_zero(some);
                 waiting = survivors.append(waiting, uint32_t{tested[k]}, load(tested_u1[k]),
-                                           LaneNumbers{(chunk_place + k) * kLanes});
+                                           survivorPlace(chunk_place + k));
             }
         }
         survivors.padAfter(waiting);
