@@ -30,7 +30,8 @@ struct DipoleChannel {
           // r^2 + 1/(3 sigma_t)^2 is the squared real-source distance when the
           // refracted light leaves through n_o's side.
           inv_9sigma_t2(1.0f / (sigma_t * ((sigma_t * 3.0f) * 3.0f))),
-          two_A_de((c.A + c.A) * de_) {}
+          two_A_de((c.A + c.A) * de_),
+          two_A_de_sq(two_A_de * two_A_de) {}
     float de;  // extrapolation distance
     float two_de;
     float de_sq;
@@ -38,7 +39,8 @@ struct DipoleChannel {
     float D3;             // 3 D
     float sigma_tr;       // effective transport coefficient
     float inv_9sigma_t2;  // 1 / (9 sigma_t^2)
-    float two_A_de;       // height of the virtual source over x_i along n*
+    float two_A_de;       // height h of the virtual source over x_i along n*
+    float two_A_de_sq;    // h^2
 };
 
 // The material as the estimator reads it, shared by every lane and every
@@ -83,105 +85,96 @@ GANG_INLINE SourceTerm dipoleTerm(FloatGang d, FloatGang yw, FloatGang yn, Float
     return SourceTerm{B, P};
 }
 
-// What the three channels of one sample share.
+// What the three channels of one sample share. The virtual source of a
+// channel lies at x_i + h n*, n* a unit vector perpendicular to x = x_o -
+// x_i, so its y = x - h n* has |y|^2 = r^2 + h^2, y . w_v = M + h (n* . w_r)
+// and y . n_o = x . n_o - h (n* . n_o), with w_v = w_r - 2 (n* . w_r) n*:
+// scalars of the sample and constants of the channel, no vector per channel.
 struct DipoleGeometry {
-    VecGang x;       // x_o - x_i
-    FloatGang r2;    // square of the rounded |x|
-    VecGang n_star;  // modified normal: perpendicular to x, in the plane of n_i and x
-    VecGang w_r;     // real source direction (refracted light)
-    VecGang w_v;     // virtual source direction (w_r mirrored in the tangent plane)
-    FloatGang M;     // x . w_r
-    FloatGang Q;     // r^2 - M^2
-    FloatGang N;     // w_r . n_o
-    FloatGang xn;    // x . n_o
-    FloatGang wvn;   // w_v . n_o
+    FloatGang r2;   // square of the rounded |x|
+    FloatGang M;    // x . w_r, w_r the real source direction (refracted light)
+    FloatGang Q;    // r^2 - M^2
+    FloatGang N;    // w_r . n_o
+    FloatGang xn;   // x . n_o
+    FloatGang nw;   // n* . w_r
+    FloatGang nn;   // n* . n_o
+    FloatGang wvn;  // w_v . n_o
 };
 
 GANG_INLINE DipoleGeometry dipoleGeometry(const VecGang& x_i, const VecGang& n_i, FloatGang cosL, const VecGang& x_o,
                                           const VecGang& n_o, const Material& m) {
     DipoleGeometry gm;
-    gm.x = x_o - x_i;
-    const FloatGang r = length(gm.x);
+    const VecGang x = x_o - x_i;
+    const FloatGang r = length(x);
     gm.r2 = r * r;
-    // By reciprocals: 2 divisions where the quotients take 6 (each holds the
-    // divider for several cycles).
-    const VecGang c_hat = normalizedByReciprocal(cross(n_i, gm.x));
-    gm.n_star = cross(timesReciprocal(gm.x, r), c_hat);
-    gm.w_r = refractLight(n_i, cosL, m.refraction);
-    gm.w_v = fnma(FloatGang(2.0f) * dot(gm.n_star, gm.w_r), gm.n_star, gm.w_r);
-    gm.M = dot(gm.x, gm.w_r);
+    const VecGang w_r = refractLight(n_i, cosL, m.refraction);
+    gm.M = dot(x, w_r);
     gm.Q = fnma(gm.M, gm.M, gm.r2);
-    gm.N = dot(gm.w_r, n_o);
-    gm.xn = dot(gm.x, n_o);
-    gm.wvn = dot(gm.w_v, n_o);
+    gm.N = dot(w_r, n_o);
+    gm.xn = dot(x, n_o);
+    // The modified normal n* = x/r x (n_i x x)/|n_i x x|, perpendicular to x
+    // in the plane of n_i and x, is (r^2 n_i - a x) / (r |n_i x x|) with
+    // a = x . n_i and |n_i x x|^2 = r^2 - a^2 (n_i a unit vector): only its
+    // dot products are needed, with one division for both.
+    const FloatGang a = dot(x, n_i);
+    const FloatGang inv_rc = FloatGang(1.0f) / (r * sqrt(fnma(a, a, gm.r2)));
+    gm.nw = fms(gm.r2, dot(n_i, w_r), a * gm.M) * inv_rc;
+    gm.nn = fms(gm.r2, dot(n_i, n_o), a * gm.xn) * inv_rc;
+    gm.wvn = fnma(FloatGang(2.0f) * gm.nw, gm.nn, gm.N);
     return gm;
 }
 
-// max(0, real term - virtual term) of one channel; a term that is not a
-// number counts as 0. Each rule of the real-source distance is evaluated
-// only if some lane of `current` takes it.
-GANG_INLINE FloatGang bssrdfChannel(const DipoleGeometry& gm, const VecGang& x_i, const VecGang& x_o,
-                                    const VecGang& n_o, const DipoleChannel& ch, const Material& m, LaneMask current) {
-    const LaneMask toward = gm.N < FloatGang(0.0f);  // refracted light heads into n_o's side: mu0 = -N > 0
+// The real-source distance d_r of one channel: each of its two rules is
+// evaluated only if some lane of `current` takes it.
+GANG_INLINE FloatGang realSourceDistance(const DipoleGeometry& gm, const DipoleChannel& ch, LaneMask toward,
+                                         bool anyToward, bool anyAway) {
     FloatGang d_r(0.0f);
-    if (any(current, toward)) {
+    if (anyToward) {
         // d_r^2 = r^2 + D mu0 (D mu0 - 2 de cos beta), with -s for cos beta
         const FloatGang q = FloatGang(ch.D) * gm.N;
         const FloatGang s = sqrt(gm.Q / (gm.r2 + FloatGang(ch.de_sq)));
         d_r = sqrt(fnma(q, fms(FloatGang(ch.two_de), s, q), gm.r2));
     }
-    if (any(current, ~toward)) {
-        d_r = select(toward, d_r, sqrt(FloatGang(ch.inv_9sigma_t2) + gm.r2));
-    }
-    const VecGang x_v = fma(FloatGang(ch.two_A_de), gm.n_star, x_i);
-    const VecGang v = x_o - x_v;
-    const FloatGang d_v = length(v);
+    if (anyAway) d_r = select(toward, d_r, sqrt(FloatGang(ch.inv_9sigma_t2) + gm.r2));
+    return d_r;
+}
 
+// max(0, real term - virtual term) of one channel, for the real-source
+// distance d_r; a term that is not a number counts as 0.
+GANG_INLINE FloatGang channelValue(const DipoleGeometry& gm, FloatGang d_r, const DipoleChannel& ch,
+                                   const Material& m) {
+    const FloatGang h(ch.two_A_de);
+    const FloatGang d_v = sqrt(gm.r2 + FloatGang(ch.two_A_de_sq));
     const SourceTerm real = dipoleTerm(d_r, gm.M, gm.xn, gm.N, ch, m);
-    const SourceTerm virt = dipoleTerm(d_v, dot(v, gm.w_v), dot(v, n_o), gm.wvn, ch, m);
+    const SourceTerm virt = dipoleTerm(d_v, fma(h, gm.nw, gm.M), fnma(h, gm.nn, gm.xn), gm.wvn, ch, m);
     const FloatGang S = fms(real.B, real.P, virt.B * virt.P);
     return select(S >= FloatGang(0.0f), S, FloatGang(0.0f));  // ordered: NaN fails
 }
 
-// bssrdfChannel for G gangs side by side, each with its own geometry,
-// points and lanes; the same value in every lane as bssrdfChannel gives it.
-// A rule of the real-source distance is evaluated for all G gangs when a
-// lane of any of them takes it.
-template <int G> GANG_INLINE void bssrdfChannels(const DipoleGeometry (&gm)[G], const VecGang (&x_i)[G],
-                                                 const VecGang (&x_o)[G], const VecGang (&n_o)[G],
-                                                 const DipoleChannel& ch, const Material& m,
-                                                 const LaneMask (&current)[G], FloatGang (&S)[G]) {
+// The value of one channel in the lanes of `current`.
+GANG_INLINE FloatGang bssrdfChannel(const DipoleGeometry& gm, const DipoleChannel& ch, const Material& m,
+                                    LaneMask current) {
+    const LaneMask toward = gm.N < FloatGang(0.0f);  // refracted light heads into n_o's side: mu0 = -N > 0
+    const FloatGang d_r = realSourceDistance(gm, ch, toward, any(current, toward), any(current, ~toward));
+    return channelValue(gm, d_r, ch, m);
+}
+
+// bssrdfChannel for G gangs side by side, each with its own geometry and
+// lanes; the same value in every lane as bssrdfChannel gives it. A rule of
+// the real-source distance is evaluated for all G gangs when a lane of any
+// of them takes it.
+template <int G> GANG_INLINE void bssrdfChannels(const DipoleGeometry (&gm)[G], const DipoleChannel& ch,
+                                                 const Material& m, const LaneMask (&current)[G], FloatGang (&S)[G]) {
     LaneMask toward[G];
-    FloatGang d_r[G];
     bool anyToward = false, anyAway = false;
     for (int g = 0; g < G; ++g) {
-        toward[g] = gm[g].N < FloatGang(0.0f);  // refracted light heads into n_o's side: mu0 = -N > 0
-        d_r[g] = FloatGang(0.0f);
+        toward[g] = gm[g].N < FloatGang(0.0f);
         anyToward = anyToward || any(current[g], toward[g]);
         anyAway = anyAway || any(current[g], ~toward[g]);
     }
-    if (anyToward) {
-        for (int g = 0; g < G; ++g) {
-            // d_r^2 = r^2 + D mu0 (D mu0 - 2 de cos beta), with -s for cos beta
-            const FloatGang q = FloatGang(ch.D) * gm[g].N;
-            const FloatGang s = sqrt(gm[g].Q / (gm[g].r2 + FloatGang(ch.de_sq)));
-            d_r[g] = sqrt(fnma(q, fms(FloatGang(ch.two_de), s, q), gm[g].r2));
-        }
-    }
-    if (anyAway) {
-        for (int g = 0; g < G; ++g) {
-            d_r[g] = select(toward[g], d_r[g], sqrt(FloatGang(ch.inv_9sigma_t2) + gm[g].r2));
-        }
-    }
-    for (int g = 0; g < G; ++g) {
-        const VecGang x_v = fma(FloatGang(ch.two_A_de), gm[g].n_star, x_i[g]);
-        const VecGang v = x_o[g] - x_v;
-        const FloatGang d_v = length(v);
-        const SourceTerm real = dipoleTerm(d_r[g], gm[g].M, gm[g].xn, gm[g].N, ch, m);
-        const SourceTerm virt = dipoleTerm(d_v, dot(v, gm[g].w_v), dot(v, n_o[g]), gm[g].wvn, ch, m);
-        const FloatGang Sg = fms(real.B, real.P, virt.B * virt.P);
-        S[g] = select(Sg >= FloatGang(0.0f), Sg, FloatGang(0.0f));  // ordered: NaN fails
-    }
+    FloatGang d_r[G];
+    for (int g = 0; g < G; ++g) d_r[g] = realSourceDistance(gm[g], ch, toward[g], anyToward, anyAway);
+    for (int g = 0; g < G; ++g) S[g] = channelValue(gm[g], d_r[g], ch, m);
 }
 
 // The weight of an accepted sample: the light in (cosL, transmittance T_i,

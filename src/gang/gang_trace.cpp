@@ -112,31 +112,31 @@ struct Pixels {
 template <int G>
 GANG_INLINE void evaluatePending(const Pending& pending, int size, const Pixels& px, ChannelSums& sums) {
     LaneMask valid[G];
-    VecGang x_o[G], n_o[G], n_i[G], x_i[G];
     FloatGang cosL[G], weight[G];
     DipoleGeometry gm[G];
     for (int g = 0; g < G; ++g) {
         const int at = g * kLanes;
         valid[g] = firstLanes(size - at < kLanes ? size - at : kLanes);
-        const IntGang lane = pending.gang<kPendingLane>(at);
-        x_o[g] = permute(px.exit.x_o, lane);
-        n_o[g] = permute(px.exit.n_o, lane);
-        n_i[g] = VecGang{pending.gang<kNx>(at), pending.gang<kNy>(at), pending.gang<kNz>(at)};
         cosL[g] = pending.gang<kCosL>(at);
-        x_i[g] = fma(FloatGang(sph.rad), n_i[g], px.centre);
     }
     for (int g = 0; g < G; ++g) {
         // Light in, over the sampling density and the survival probability.
         const FloatGang T_i = fresnelT(cosL[g], px.m.refraction, valid[g]);
         weight[g] = sampleWeight(cosL[g], T_i, pending.gang<kPRR>(g * kLanes));
     }
-    for (int g = 0; g < G; ++g) gm[g] = dipoleGeometry(x_i[g], n_i[g], cosL[g], x_o[g], n_o[g], px.m);
+    for (int g = 0; g < G; ++g) {
+        const int at = g * kLanes;
+        const IntGang lane = pending.gang<kPendingLane>(at);
+        const VecGang n_i{pending.gang<kNx>(at), pending.gang<kNy>(at), pending.gang<kNz>(at)};
+        const VecGang x_i = fma(FloatGang(sph.rad), n_i, px.centre);
+        gm[g] = dipoleGeometry(x_i, n_i, cosL[g], permute(px.exit.x_o, lane), permute(px.exit.n_o, lane), px.m);
+    }
     alignas(32) float w[G][kLanes];
     alignas(32) float S[G][3][kLanes];
     for (int g = 0; g < G; ++g) store(w[g], weight[g]);
     for (int k = 0; k < 3; ++k) {
         FloatGang channel[G];
-        bssrdfChannels<G>(gm, x_i, x_o, n_o, px.m.channel[k], px.m, valid, channel);
+        bssrdfChannels<G>(gm, px.m.channel[k], px.m, valid, channel);
         for (int g = 0; g < G; ++g) store(S[g][k], channel[g]);
     }
     for (int g = 0; g < G; ++g) {

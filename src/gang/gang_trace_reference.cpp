@@ -53,7 +53,7 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
         const FloatGang weight = sampleWeight(cosL, T_i, p_rr);
         const DipoleGeometry gm = dipoleGeometry(x_i, n_i, cosL, e.x_o, e.n_o, m);
         for (int k = 0; k < 3; ++k) {
-            const FloatGang S = bssrdfChannel(gm, x_i, e.x_o, e.n_o, m.channel[k], m, accepted);
+            const FloatGang S = bssrdfChannel(gm, m.channel[k], m, accepted);
             acc[k] = select(accepted, fma(S, weight, acc[k]), acc[k]);
         }
     }
