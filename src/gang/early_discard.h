@@ -9,14 +9,17 @@
 // only through dot products, whose x and z parts are sin theta times
 // cos phi a + sin phi b = cos2 (c5 a + s5 b) + sin2 (c5 b - s5 a): per-pixel
 // terms times the sample's cos2 and sin2. The full evaluation forms cos
-// theta and sin theta by the same expressions (sphereDirection), so the
-// point built from these differs from its point only through phi: the
-// angle-sum rule against the sine and cosine of the rounded 2 pi (g5 + g2),
-// a few 1e-7. The bounds used below, cosL within 2e-5 of the full one and
-// the distance within 5e-4, hold with room to spare, at every u1.
+// theta by the same expression (sphereDirection) and sin theta as
+// 2 sqrt(u1 (1 - u1)), where the estimate takes 2 sqrt(u1 - u1^2) in one
+// fused step (within 1e-7 relative of it); so the point built from these
+// differs from its point only through that and phi: the angle-sum rule
+// against the sine and cosine of the rounded 2 pi (g5 + g2), a few 1e-7.
+// The bounds used below, cosL within 2e-5 of the full one and the distance
+// within 5e-4, hold with room to spare, at every u1.
 //
 // Unlit: an estimated cosL below -kUnlitMargin (1e-4, 5 times its error)
-// is unlit in the full evaluation too.
+// is unlit in the full evaluation too. The margin is added inside the
+// estimate (L.y + kUnlitMargin, rounded once: 3e-8 more).
 //
 // Lost in the roulette: the roulette number xi = radicalInverse(n, 11) of
 // n = pixel + i is at least the sum of its first two digits' terms,
@@ -39,17 +42,20 @@
 // kReachSquaredMargin, so neither a square root nor an exponential is
 // needed. It is |centre + 25 n - x_o|^2 = |centre - x_o|^2 + 625 + 50 n .
 // (centre - x_o) for |n| = 1; the estimate's |n| and roundings (terms up to
-// 1250 in size) move it by less than 2e-3; cos theta a.y, taken as a.y -
-// 2 a.y u1 with a.y in the per-pixel offset, adds one rounding of 1.2e-4 at
-// most (terms up to 2500); and reach2's own roundings (5e-7 relative) less
-// than 1.3e-3 wherever reach2 is below 2600, past the largest squared
-// distance 2500. kReachSquaredMargin (1e-2) is more than those 3.4e-3, so an
-// estimate at or beyond reach2 puts the estimated point farther than R0 +
-// kReachMargin, and the full one farther than R0 + kReachMargin - 5e-4 > R0
-// (kReachMargin is 1e-2, 20 times the distance error): lost. Both margins
-// are in scene units and hold for every min_sigma_tr: a strong absorber's
-// R0 near 0 as much as a faint one's, and spectralon's min_sigma_tr = 0,
-// whose R0 is infinite, so nothing is discarded by distance. (Without the
+// 1250 in size) move it by less than 2e-3, its sin theta (above) by 1.1e-4
+// more; cos theta a.y, taken as a.y - 2 a.y u1 with a.y in the per-pixel
+// offset, adds one rounding of 2.4e-4 at most (terms up to 5000, as the
+// offset is taken off reach2 first, one more rounding of 1.2e-4, so that
+// the test is the sign of the room left); and reach2's own roundings
+// (5e-7 relative) less than 1.3e-3 wherever reach2 is below 2600, past the
+// largest squared distance 2500. kReachSquaredMargin (1e-2) is more than
+// those 3.8e-3, so an estimate at or beyond reach2 puts the estimated point
+// farther than R0 + kReachMargin, and the full one farther than R0 +
+// kReachMargin - 5e-4 > R0 (kReachMargin is 1e-2, 20 times the distance
+// error): lost. Both margins are in scene units and hold for every
+// min_sigma_tr: a strong absorber's R0 near 0 as much as a faint one's, and
+// spectralon's min_sigma_tr = 0, whose R0 is infinite, so nothing is
+// discarded by distance. (Without the
 // squared margin the distance margin alone needs R0 >= 0.11, which a
 // material with min_sigma_tr above 0.08 per unit breaks at the residues of
 // largest xi_low.)
@@ -106,36 +112,42 @@ public:
         centre_c_ = FloatGang(2.0f) * fma(c5, a.x, s5 * a.z);
         centre_s_ = FloatGang(2.0f) * fms(c5, a.z, s5 * a.x);
         centre_u1_ = FloatGang(-2.0f) * a.y;
-        offset2_ = (dot(to_centre, to_centre) + FloatGang(kRadiusSquared)) + a.y;
+        const FloatGang offset2 = (dot(to_centre, to_centre) + FloatGang(kRadiusSquared)) + a.y;
         // No absorption (min_sigma_tr = 0): every R0 infinite.
         const float inv_sigma = min_sigma_tr > 0.0f ? 1.0f / min_sigma_tr : std::numeric_limits<float>::infinity();
         fillReach(pixel, samples, inv_sigma, lost_beyond);
+        for (auto& row : room2_) store(row, load(row) - offset2);
     }
 
-    // The lanes of `lanes` that the full evaluation may keep, for sample i
-    // with its u1 and the sample table's cos2 and sin2: every other lane it
-    // would certainly discard. row is i mod 121, or that plus 121 (below
-    // 121 + 8), so that the 8 samples of a block read consecutive rows.
-    GANG_INLINE LaneMask mayContribute(LaneMask lanes, int row, FloatGang u1, FloatGang cos2, FloatGang sin2) const {
-        const FloatGang half_sin = sqrt(u1 * (FloatGang(1.0f) - u1));  // the factor 2 is in the per-pixel terms
+    // The lanes of `lanes` (as bits) that the full evaluation may keep, for
+    // sample i with its u1 and the sample table's cos2 and sin2: every other
+    // lane it would certainly discard. row is i mod 121, or that plus 121
+    // (below 121 + 8), so that the 8 samples of a block read consecutive
+    // rows.
+    GANG_INLINE uint32_t mayContribute(uint32_t lanes, int row, FloatGang u1, FloatGang cos2, FloatGang sin2) const {
+        const FloatGang half_sin = sqrt(fnma(u1, u1, u1));  // the factor 2 is in the per-pixel terms
         const FloatGang light_h = fma(light_c_, cos2, light_s_ * sin2);
         const FloatGang centre_h = fma(centre_c_, cos2, centre_s_ * sin2);
-        // cos theta L.y = L.y - 2 L.y u1 (L.y = kLightDirXY)
-        const FloatGang cosL = fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, FloatGang(kLightDirXY)));
-        const FloatGang dist2 = fma(half_sin, centre_h, fma(u1, centre_u1_, offset2_));
-        // Lit unless certainly not (a NaN cosL is not lit), and not beyond
-        // the reach (a NaN distance is not beyond it).
-        const LaneMask lit = cosL > FloatGang(-kUnlitMargin);
-        const LaneMask lost = dist2 >= load(reach2_[row]);
-        return andNot(lanes & lit, lost);
+        // cosL + kUnlitMargin, with cos theta L.y = L.y - 2 L.y u1 (L.y = kLightDirXY)
+        const FloatGang lit_room =
+            fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, FloatGang(kLightDirXY + kUnlitMargin)));
+        // reach2 - dist2
+        const FloatGang reach_room = fnma(half_sin, centre_h, fnma(u1, centre_u1_, load(room2_[row])));
+        // Kept unless certainly unlit (lit_room below 0) or beyond the reach
+        // (reach_room below 0): a negative sign in their minimum. A room of
+        // exactly 0 is kept, which only adds a full evaluation. (Neither is
+        // ever NaN in a lane that hit: u1 is in [0, 1] and its per-pixel
+        // terms are finite.)
+        return lanes & ~signBits(min(lit_room, reach_room));
     }
 
 private:
-    // The squared reach in every lane, as rows indexed by i mod 121: the
-    // residue of pixel + i advances with i in every lane alike, so sample i
-    // reads its row with one load and no division. kLanes rows more repeat
-    // the first ones, so that the 8 samples of a block read rows
-    // first .. first + 7 without a wrap.
+    // The squared reach in every lane (the constructor then takes each
+    // lane's offset off), as rows indexed by i mod 121: the residue of
+    // pixel + i advances with i in every lane alike, so sample i reads its
+    // row with one load and no division. kLanes rows more repeat the first
+    // ones, so that the 8 samples of a block read rows first .. first + 7
+    // without a wrap.
     GANG_INLINE void fillReach(IntGang pixel, int samples, float inv_sigma,
                                const std::array<float, kRouletteResidues>& lost_beyond) {
         constexpr int kRing = kRouletteResidues;
@@ -171,12 +183,12 @@ private:
             }
             if (consecutive) {
                 for (int k = 0; k < kRows; ++k)
-                    std::memcpy(&reach2_[k][g], &ring[start[g] + k], sizeof(float) * kGroup);
+                    std::memcpy(&room2_[k][g], &ring[start[g] + k], sizeof(float) * kGroup);
                 continue;
             }
             for (int l = g; l < g + kGroup; ++l) {
                 for (int k = 0; k < kRows; ++k) {
-                    reach2_[k][l] = bounded[l] ? ring[start[l] + k] : std::numeric_limits<float>::infinity();
+                    room2_[k][l] = bounded[l] ? ring[start[l] + k] : std::numeric_limits<float>::infinity();
                 }
             }
         }
@@ -187,8 +199,9 @@ private:
     FloatGang centre_c_;   // 2 (c5 a.x + s5 a.z), a = 50 (centre - x_o)
     FloatGang centre_s_;   // 2 (c5 a.z - s5 a.x)
     FloatGang centre_u1_;  // -2 a.y, with cos theta = 1 - 2 u1 expanded
-    FloatGang offset2_;    // |centre - x_o|^2 + 625 + a.y
-    alignas(32) float reach2_[kRouletteResidues + kLanes][kLanes];
+    // Per row, reach2 - (|centre - x_o|^2 + 625 + a.y): the room left to the
+    // sample-dependent part of the squared distance.
+    alignas(32) float room2_[kRouletteResidues + kLanes][kLanes];
 };
 
 }  // namespace gang

@@ -41,6 +41,10 @@ GANG_INLINE FloatGang operator-(FloatGang a) { return FloatGang(_mm256_xor_ps(a.
 // Clears the sign bit only: |NaN| is NaN.
 GANG_INLINE FloatGang abs(FloatGang a) { return FloatGang(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), a.raw())); }
 GANG_INLINE FloatGang sqrt(FloatGang a) { return FloatGang(_mm256_sqrt_ps(a.raw())); }
+// The smaller of a and b; b where either is not a number.
+GANG_INLINE FloatGang min(FloatGang a, FloatGang b) { return FloatGang(_mm256_min_ps(a.raw(), b.raw())); }
+// Bit i set where lane i's sign bit is (negative numbers, -0, some NaNs).
+GANG_INLINE uint32_t signBits(FloatGang a) { return static_cast<uint32_t>(_mm256_movemask_ps(a.raw())); }
 // Nearest integer value, ties to even, whatever the rounding mode.
 GANG_INLINE FloatGang roundNearest(FloatGang a) {
     return FloatGang(_mm256_round_ps(a.raw(), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));

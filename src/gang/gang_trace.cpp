@@ -236,6 +236,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const Pixels px{m, broadcast(sph.p), exit, pixel, g5};
     const SampleTable& table = sampleTable(samples);
     const EarlyDiscard discard(px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
+    const uint32_t current_bits = bits(current);
     int ring_first = 0;  // first mod 121, the cheap test's row of the first sample of a block
 
     ChannelSums sums;
@@ -272,9 +273,9 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
                 const FloatGang u1 = wrapUnit(g7 + FloatGang(blk->g3[j]));
                 store(tested_u1[k + j], u1);
                 // Samples past the last (in the last block) test no lane.
-                const LaneMask lanes = j < n ? current : LaneMask::allOff();
+                const uint32_t lanes = j < n ? current_bits : 0;
                 tested[k + j] = static_cast<uint8_t>(
-                    bits(discard.mayContribute(lanes, ring_first + j, u1, FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j]))));
+                    discard.mayContribute(lanes, ring_first + j, u1, FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j])));
             }
             ring_first = ring_first + kLanes >= kRouletteResidues ? ring_first + kLanes - kRouletteResidues
                                                                   : ring_first + kLanes;
