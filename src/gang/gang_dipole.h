@@ -107,13 +107,13 @@ struct DipoleGeometry {
     FloatGang wvn;  // w_v . n_o
 };
 
-GANG_INLINE DipoleGeometry dipoleGeometry(const VecGang& x_i, const VecGang& n_i, FloatGang cosL, const VecGang& x_o,
-                                          const VecGang& n_o, const Material& m) {
+GANG_INLINE DipoleGeometry dipoleGeometry(const VecGang& x_i, const VecGang& n_i, const LightEntry& in,
+                                          const VecGang& x_o, const VecGang& n_o) {
     DipoleGeometry gm;
     const VecGang x = x_o - x_i;
     const FloatGang r = length(x);
     gm.r2 = r * r;
-    const VecGang w_r = refractLight(n_i, cosL, m.refraction);
+    const VecGang& w_r = in.w;
     gm.M = dot(x, w_r);
     gm.Q = fnma(gm.M, gm.M, gm.r2);
     gm.N = dot(w_r, n_o);
@@ -124,7 +124,7 @@ GANG_INLINE DipoleGeometry dipoleGeometry(const VecGang& x_i, const VecGang& n_i
     // dot products are needed, with one division for both.
     const FloatGang a = dot(x, n_i);
     const FloatGang inv_rc = FloatGang(1.0f) / (r * sqrt(fnma(a, a, gm.r2)));
-    gm.nw = fms(gm.r2, dot(n_i, w_r), a * gm.M) * inv_rc;
+    gm.nw = -(fma(gm.r2, in.cos_t, a * gm.M) * inv_rc);  // n_i . w_r = -cos_t
     gm.nn = fms(gm.r2, dot(n_i, n_o), a * gm.xn) * inv_rc;
     gm.wvn = fnma(FloatGang(2.0f) * gm.nw, gm.nn, gm.N);
     return gm;

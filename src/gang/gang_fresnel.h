@@ -43,15 +43,36 @@ GANG_INLINE FloatGang fresnelT(FloatGang cos_i, const Refraction& f, LaneMask cu
     return FloatGang(1.0f) - Fr;
 }
 
-// Direction w_r of the light from lightDir after it enters at a point with
-// outward normal n_i, cosL = n_i . lightDir > 0: w = eta' I + (eta' c - t) n
-// with I = -lightDir, normalised again (by the reciprocal of its length).
-GANG_INLINE VecGang refractLight(const VecGang& n_i, FloatGang cosL, const Refraction& f) {
-    const FloatGang cos_t = sqrt(fnma(FloatGang(f.inv_eta_sq), fnma(cosL, cosL, FloatGang(1.0f)), FloatGang(1.0f)));
+// The light from lightDir entering at a point with outward normal n_i,
+// cosL = n_i . lightDir > 0: its transmitted fraction T and its direction w
+// inside, w = eta' I + (eta' c - t) n with I = -lightDir, which share the
+// cosine t of the refracted angle. Lanes in total internal reflection get
+// T = 0; the quotients are skipped when no lane of `current` needs them.
+struct LightEntry {
+    FloatGang T;
+    VecGang w;        // a unit vector to within its roundings (n_i is one)
+    FloatGang cos_t;  // -(n_i . w)
+};
+
+GANG_INLINE LightEntry enterLight(const VecGang& n_i, FloatGang cosL, const Refraction& f, LaneMask current) {
+    const FloatGang cos_t2 = fnma(FloatGang(f.inv_eta_sq), fnma(cosL, cosL, FloatGang(1.0f)), FloatGang(1.0f));
+    const LaneMask tir = cos_t2 <= FloatGang(0.0f);
+    const FloatGang cos_t = sqrt(cos_t2);
+    FloatGang Fr(1.0f);
+    if (any(current, ~tir)) {
+        // r_s = a / b and r_p = c / e by one division: 1 / (b e)
+        const FloatGang eta(f.eta);
+        const FloatGang b = fma(eta, cos_t, cosL);
+        const FloatGang e = fma(eta, cosL, cos_t);
+        const FloatGang inv_be = FloatGang(1.0f) / (b * e);
+        const FloatGang r_s = (fnma(eta, cos_t, cosL) * e) * inv_be;
+        const FloatGang r_p = (fms(eta, cosL, cos_t) * b) * inv_be;
+        Fr = select(tir, FloatGang(1.0f), fma(r_s, r_s, r_p * r_p) * FloatGang(0.5f));
+    }
     const FloatGang k = fnma(cosL, FloatGang(f.inv_eta), cos_t);  // normal to subtract
     const VecGang w{fnma(k, n_i.x, FloatGang(f.incident_xy)), fnma(k, n_i.y, FloatGang(f.incident_xy)),
                     fnma(k, n_i.z, FloatGang(f.incident_z))};
-    return normalizedByReciprocal(w);
+    return LightEntry{FloatGang(1.0f) - Fr, w, cos_t};
 }
 
 }  // namespace gang

@@ -112,24 +112,19 @@ struct Pixels {
 template <int G>
 GANG_INLINE void evaluatePending(const Pending& pending, int size, const Pixels& px, ChannelSums& sums) {
     LaneMask valid[G];
-    FloatGang cosL[G], weight[G];
+    FloatGang weight[G];
     DipoleGeometry gm[G];
     for (int g = 0; g < G; ++g) {
         const int at = g * kLanes;
         valid[g] = firstLanes(size - at < kLanes ? size - at : kLanes);
-        cosL[g] = pending.gang<kCosL>(at);
-    }
-    for (int g = 0; g < G; ++g) {
-        // Light in, over the sampling density and the survival probability.
-        const FloatGang T_i = fresnelT(cosL[g], px.m.refraction, valid[g]);
-        weight[g] = sampleWeight(cosL[g], T_i, pending.gang<kPRR>(g * kLanes));
-    }
-    for (int g = 0; g < G; ++g) {
-        const int at = g * kLanes;
-        const IntGang lane = pending.gang<kPendingLane>(at);
+        const FloatGang cosL = pending.gang<kCosL>(at);
         const VecGang n_i{pending.gang<kNx>(at), pending.gang<kNy>(at), pending.gang<kNz>(at)};
+        const LightEntry in = enterLight(n_i, cosL, px.m.refraction, valid[g]);
+        // Light in, over the sampling density and the survival probability.
+        weight[g] = sampleWeight(cosL, in.T, pending.gang<kPRR>(at));
+        const IntGang lane = pending.gang<kPendingLane>(at);
         const VecGang x_i = fma(FloatGang(sph.rad), n_i, px.centre);
-        gm[g] = dipoleGeometry(x_i, n_i, cosL[g], permute(px.exit.x_o, lane), permute(px.exit.n_o, lane), px.m);
+        gm[g] = dipoleGeometry(x_i, n_i, in, permute(px.exit.x_o, lane), permute(px.exit.n_o, lane));
     }
     alignas(32) float w[G][kLanes];
     alignas(32) float S[G][3][kLanes];

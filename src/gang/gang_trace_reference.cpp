@@ -49,9 +49,9 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
         const LaneMask accepted = lit & (p_rr > xi);
         if (none(accepted)) continue;
 
-        const FloatGang T_i = fresnelT(cosL, m.refraction, accepted);
-        const FloatGang weight = sampleWeight(cosL, T_i, p_rr);
-        const DipoleGeometry gm = dipoleGeometry(x_i, n_i, cosL, e.x_o, e.n_o, m);
+        const LightEntry in = enterLight(n_i, cosL, m.refraction, accepted);
+        const FloatGang weight = sampleWeight(cosL, in.T, p_rr);
+        const DipoleGeometry gm = dipoleGeometry(x_i, n_i, in, e.x_o, e.n_o);
         for (int k = 0; k < 3; ++k) {
             const FloatGang S = bssrdfChannel(gm, m.channel[k], m, accepted);
             acc[k] = select(accepted, fma(S, weight, acc[k]), acc[k]);

@@ -174,9 +174,10 @@ TEST(LaneRules, FresnelTransmittanceAgainstDoublePrecision) {
     }
 }
 
-TEST(LaneRules, RefractedLightAgainstDoublePrecision) {
-    // w = eta' I + (eta' c - t) n with I = -lightDir, normalised; at normals
-    // from the pole to near grazing, within 1e-6 of the double direction.
+TEST(LaneRules, EnteringLightAgainstDoublePrecision) {
+    // w = eta' I + (eta' c - t) n with I = -lightDir, and the Fresnel
+    // transmittance with it; at normals from the pole to near grazing,
+    // within 1e-6 of the double direction (normalised), t and T.
     struct Case {
         double nx, ny, nz;
     } cases[] = {{0, 1, 0}, {0.6, 0.8, 0}, {0, 0.6, -0.8}, {2.0 / 3, 2.0 / 3, -1.0 / 3}, {0.5, 0, 0.866}};
@@ -196,9 +197,14 @@ TEST(LaneRules, RefractedLightAgainstDoublePrecision) {
         }
         const gang::VecGang ni{FloatGang(static_cast<float>(n[0])), FloatGang(static_cast<float>(n[1])),
                                FloatGang(static_cast<float>(n[2]))};
-        const gang::VecGang got = gang::refractLight(ni, FloatGang(static_cast<float>(cosL)), f);
-        const float g[3] = {lanesOf(got.x)[0], lanesOf(got.y)[0], lanesOf(got.z)[0]};
+        const gang::LightEntry got =
+            gang::enterLight(ni, FloatGang(static_cast<float>(cosL)), f, gang::LaneMask::allOn());
+        const float g[3] = {lanesOf(got.w.x)[0], lanesOf(got.w.y)[0], lanesOf(got.w.z)[0]};
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(g[i], w[i] / std::sqrt(wl), 1e-6) << "normal " << k.nx << ", " << i;
+        EXPECT_NEAR(lanesOf(got.cos_t)[0], t, 1e-6) << "normal " << k.nx;
+        const double r_s = (cosL - 1.3 * t) / (cosL + 1.3 * t);
+        const double r_p = (1.3 * cosL - t) / (1.3 * cosL + t);
+        EXPECT_NEAR(lanesOf(got.T)[0], 1.0 - 0.5 * (r_s * r_s + r_p * r_p), 1e-6) << "normal " << k.nx;
     }
 }
 
