@@ -96,6 +96,10 @@ GANG_INLINE LaneMask operator!=(FloatGang a, FloatGang b) {
 GANG_INLINE FloatGang select(LaneMask m, FloatGang a, FloatGang b) {
     return FloatGang(_mm256_blendv_ps(b.raw(), a.raw(), m.raw()));
 }
+// Lanes of a where m is on (onlyWhere) or off (zeroWhere), else +0: one
+// bitwise step, where a blend takes a slot of the multiply-add pipes.
+GANG_INLINE FloatGang onlyWhere(LaneMask m, FloatGang a) { return FloatGang(_mm256_and_ps(m.raw(), a.raw())); }
+GANG_INLINE FloatGang zeroWhere(LaneMask m, FloatGang a) { return FloatGang(_mm256_andnot_ps(m.raw(), a.raw())); }
 
 // --- reductions: none; a FloatGang is reduced through the masks of its comparisons.
 

@@ -154,7 +154,7 @@ GANG_INLINE FloatGang channelValue(const DipoleGeometry& gm, FloatGang d_r, cons
     const SourceTerm real = dipoleTerm(d_r, gm.M, gm.xn, gm.N, ch, m);
     const SourceTerm virt = dipoleTerm(d_v, fma(h, gm.nw, gm.M), fnma(h, gm.nn, gm.xn), gm.wvn, ch, m);
     const FloatGang S = fms(real.B, real.P, virt.B * virt.P);
-    return select(S >= FloatGang(0.0f), S, FloatGang(0.0f));  // ordered: NaN fails
+    return onlyWhere(S >= FloatGang(0.0f), S);  // ordered: NaN fails
 }
 
 // The value of one channel in the lanes of `current`.
@@ -194,7 +194,7 @@ template <int G> GANG_INLINE void bssrdfChannels(const DipoleGeometry (&gm)[G], 
 // at least 0.03, and the scalar estimator drops the same samples.)
 GANG_INLINE FloatGang sampleWeight(FloatGang cosL, FloatGang T_i, FloatGang p_rr) {
     const FloatGang w = (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) / (p_rr * FloatGang(samplePDF));
-    return select(w <= FloatGang(std::numeric_limits<float>::max()), w, FloatGang(0.0f));
+    return onlyWhere(w <= FloatGang(std::numeric_limits<float>::max()), w);
 }
 
 }  // namespace gang

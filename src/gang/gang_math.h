@@ -61,7 +61,7 @@ GANG_INLINE FloatGang exp(FloatGang x) {
     // 2^j for j >= -126: the biased exponent j + 127 in bits 23 to 30. Lanes
     // with smaller j give wrapped bits here and are replaced by 0 below.
     const FloatGang scale = asFloat(shiftLeft<23>(truncToInt(j) + IntGang(127)));
-    return select(x < FloatGang(kSmallest), FloatGang(0.0f), p * scale);
+    return zeroWhere(x < FloatGang(kSmallest), p * scale);
 }
 
 }  // namespace gang

@@ -48,11 +48,11 @@ template <> struct Base<11> {
 // A lane that has run out of digits has rest 0: its digits are 0 from then
 // on, and fma(0, w, s) = s keeps its sum.
 template <int B> struct DigitSum {
-    GANG_INLINE DigitSum(IntGang n, LaneMask set) : rest(select(set & (n > IntGang(0)), n, IntGang(0))) {}
+    GANG_INLINE DigitSum(IntGang n, LaneMask set) : rest(onlyWhere(set & (n > IntGang(0)), n)) {}
     GANG_INLINE void addDigit() {
         const IntGang q = Base<B>::quotient(rest);
         const IntGang d = rest - q * IntGang(B);
-        const IntGang mirrored = select(d == IntGang(0), IntGang(0), IntGang(B) - d);
+        const IntGang mirrored = zeroWhere(d == IntGang(0), IntGang(B) - d);
         s = fma(toFloat(mirrored), w, s);
         w = w * FloatGang(Base<B>::kWeight);
         rest = q;
@@ -104,7 +104,7 @@ template <int B> GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang
 }
 
 // A sum of two values in [0, 1) lies in [0, 2); exactly 1 stays 1.
-GANG_INLINE FloatGang wrapUnit(FloatGang x) { return select(x > FloatGang(1.0f), x - FloatGang(1.0f), x); }
+GANG_INLINE FloatGang wrapUnit(FloatGang x) { return x - onlyWhere(x > FloatGang(1.0f), FloatGang(1.0f)); }  // x - 0 is x
 
 // Outward normal of the surface point for (u1, u2): cos theta = 1 - 2 u1 is
 // uniform, so the points are uniform in area. The y axis is the polar axis.

@@ -92,6 +92,13 @@ GANG_INLINE IntGang select(LaneMask m, IntGang a, IntGang b) {
     return IntGang(
         _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(b.raw()), _mm256_castsi256_ps(a.raw()), m.raw())));
 }
+// Lanes of a where m is on (onlyWhere) or off (zeroWhere), else 0, as for FloatGang.
+GANG_INLINE IntGang onlyWhere(LaneMask m, IntGang a) {
+    return IntGang(_mm256_and_si256(_mm256_castps_si256(m.raw()), a.raw()));
+}
+GANG_INLINE IntGang zeroWhere(LaneMask m, IntGang a) {
+    return IntGang(_mm256_andnot_si256(_mm256_castps_si256(m.raw()), a.raw()));
+}
 
 // --- reductions: through the masks of the comparisons.
 
