@@ -182,8 +182,7 @@ private:
                 consecutive = consecutive && bounded[g + j] && start[g + j] == (start[g] + j) % kRing;
             }
             if (consecutive) {
-                for (int k = 0; k < kRows; ++k)
-                    std::memcpy(&room2_[k][g], &ring[start[g] + k], sizeof(float) * kGroup);
+                for (int k = 0; k < kRows; ++k) std::memcpy(&room2_[k][g], &ring[start[g] + k], sizeof(float) * kGroup);
                 continue;
             }
             for (int l = g; l < g + kGroup; ++l) {

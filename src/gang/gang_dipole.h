@@ -25,8 +25,10 @@ struct DipoleChannel {
           two_de(2.0f * de_),
           de_sq(de_ * de_),
           D(D_),
-          D3(D_ * 3.0f),
-          inv_D(1.0f / D_),
+          phi3(3.0f * c.C_phi),
+          phi_over_D(c.C_phi / D_),
+          E3D(c.C_E * (3.0f * D_)),
+          C_E(c.C_E),
           sigma_tr(sigma_tr_),
           // r^2 + 1/(3 sigma_t)^2 is the squared real-source distance when the
           // refracted light leaves through n_o's side.
@@ -36,9 +38,11 @@ struct DipoleChannel {
     float de;  // extrapolation distance
     float two_de;
     float de_sq;
-    float D;              // diffusion coefficient
-    float D3;             // 3 D
-    float inv_D;          // 1 / D
+    float D;           // diffusion coefficient
+    float phi3;        // 3 C_phi
+    float phi_over_D;  // C_phi / D
+    float E3D;         // 3 D C_E
+    float C_E;
     float sigma_tr;       // effective transport coefficient
     float inv_9sigma_t2;  // 1 / (9 sigma_t^2)
     float two_A_de;       // height h of the virtual source over x_i along n*
@@ -50,45 +54,44 @@ struct DipoleChannel {
 struct Material {
     explicit Material(const constants& c)
         : refraction(c.eta),
-          P0(c.bssrdf_scale * kInvFourPiSquared),
-          C_phi(c.C_phi),
-          C_E(c.C_E),
+          light_over_pdf(((kFourPi * kLightFactor) * (c.bssrdf_scale * kInvFourPiSquared)) / samplePDF),
           min_sigma_tr(c.min_sigma_tr),
           channel{DipoleChannel(c, c.de.x, c.D.x, c.sigma_t.x, c.sigma_tr.x),
                   DipoleChannel(c, c.de.y, c.D.y, c.sigma_t.y, c.sigma_tr.y),
                   DipoleChannel(c, c.de.z, c.D.z, c.sigma_t.z, c.sigma_tr.z)} {}
     Refraction refraction;
-    float P0;  // bssrdf_scale / (4 pi^2)
-    float C_phi;
-    float C_E;
+    // 4 pi, the light factor and the dipole's factor P0 = bssrdf_scale /
+    // (4 pi^2), over the sampling density: what every accepted sample's
+    // weight shares (P0 is taken out of the source terms into the weight).
+    float light_over_pdf;
     float min_sigma_tr;        // of the roulette on distance
     DipoleChannel channel[3];  // red, green, blue
 };
 
-// One source term S_d as its bracket B and its factor P (the term is B P).
+// One source term S_d as its bracket B and its factor P (the term is
+// P0 B P, P0 in the sample's weight).
 struct SourceTerm {
     FloatGang B;
     FloatGang P;
 };
 
-// S_d for the distance d from the source to x_o, with y . w, y . n_o and
-// w . n_o of the vector y from the source to x_o and the source direction w.
-GANG_INLINE SourceTerm dipoleTerm(FloatGang d, FloatGang yw, FloatGang yn, FloatGang wn, const DipoleChannel& ch,
-                                  const Material& m) {
+// S_d / P0 for the distance d from the source to x_o, with y . w, y . n_o
+// and w . n_o of the vector y from the source to x_o and the source
+// direction w: P = exp(-tau) / d^3 and, with tau = sigma_tr d, rho = 1 + tau,
+//   B = C_phi (3 rho yw + d^2 / D) - C_E (3 D rho wn - (rho + 3 D (tau^2 + 3 rho) yw / d^2) yn)
+//     = rho (3 C_phi yw + C_E yn - 3 D C_E wn) + (C_phi / D) d^2 + 3 D C_E (tau^2 + 3 tau + 3) yw yn / d^2,
+// the second form with the channel's constants multiplied out: fewer steps
+// on the multiply-add pipes, which bound the dipole.
+GANG_INLINE SourceTerm dipoleTerm(FloatGang d, FloatGang yw, FloatGang yn, FloatGang wn, const DipoleChannel& ch) {
     const FloatGang tau = FloatGang(ch.sigma_tr) * d;
-    const FloatGang rho = tau + FloatGang(1.0f);
     const FloatGang dd = d * d;
-    // One division where the quotients by D, d^2 and d^3 took three: the
-    // divider, which the square roots share, is the busiest unit of the
-    // dipole (0.97 of the time per lane-sample at 8192 samples with these).
+    // One division for the quotients by d^2 and d^3: the divider, which the
+    // square roots share, is one of the busiest units of the dipole.
     const FloatGang inv_d3 = FloatGang(1.0f) / (d * dd);
-    const FloatGang P = (exp(-tau) * FloatGang(m.P0)) * inv_d3;
-    const FloatGang rho3 = rho * FloatGang(3.0f);
-    const FloatGang T1 = fma(yw, rho3, dd * FloatGang(ch.inv_D));
-    const FloatGang T3 = fma((fma(tau, tau, rho3) * FloatGang(ch.D3)) * (d * inv_d3), yw, rho) * yn;
-    const FloatGang E = fms(FloatGang(ch.D3) * rho, wn, T3);
-    const FloatGang B = fms(FloatGang(m.C_phi), T1, FloatGang(m.C_E) * E);
-    return SourceTerm{B, P};
+    const FloatGang g = fma(FloatGang(ch.phi3), yw, fms(FloatGang(ch.C_E), yn, FloatGang(ch.E3D) * wn));
+    const FloatGang q = (FloatGang(ch.E3D) * (yw * yn)) * fma(tau, tau + FloatGang(3.0f), FloatGang(3.0f));
+    const FloatGang B = fma(q, d * inv_d3, fma(FloatGang(ch.phi_over_D), dd, fma(tau, g, g)));
+    return SourceTerm{B, exp(-tau) * inv_d3};
 }
 
 // What the three channels of one sample share. The virtual source of a
@@ -147,22 +150,20 @@ GANG_INLINE FloatGang realSourceDistance(const DipoleGeometry& gm, const DipoleC
 
 // max(0, real term - virtual term) of one channel, for the real-source
 // distance d_r; a term that is not a number counts as 0.
-GANG_INLINE FloatGang channelValue(const DipoleGeometry& gm, FloatGang d_r, const DipoleChannel& ch,
-                                   const Material& m) {
+GANG_INLINE FloatGang channelValue(const DipoleGeometry& gm, FloatGang d_r, const DipoleChannel& ch) {
     const FloatGang h(ch.two_A_de);
     const FloatGang d_v = sqrt(gm.r2 + FloatGang(ch.two_A_de_sq));
-    const SourceTerm real = dipoleTerm(d_r, gm.M, gm.xn, gm.N, ch, m);
-    const SourceTerm virt = dipoleTerm(d_v, fma(h, gm.nw, gm.M), fnma(h, gm.nn, gm.xn), gm.wvn, ch, m);
+    const SourceTerm real = dipoleTerm(d_r, gm.M, gm.xn, gm.N, ch);
+    const SourceTerm virt = dipoleTerm(d_v, fma(h, gm.nw, gm.M), fnma(h, gm.nn, gm.xn), gm.wvn, ch);
     const FloatGang S = fms(real.B, real.P, virt.B * virt.P);
     return onlyWhere(S >= FloatGang(0.0f), S);  // ordered: NaN fails
 }
 
 // The value of one channel in the lanes of `current`.
-GANG_INLINE FloatGang bssrdfChannel(const DipoleGeometry& gm, const DipoleChannel& ch, const Material& m,
-                                    LaneMask current) {
+GANG_INLINE FloatGang bssrdfChannel(const DipoleGeometry& gm, const DipoleChannel& ch, LaneMask current) {
     const LaneMask toward = gm.N < FloatGang(0.0f);  // refracted light heads into n_o's side: mu0 = -N > 0
     const FloatGang d_r = realSourceDistance(gm, ch, toward, any(current, toward), any(current, ~toward));
-    return channelValue(gm, d_r, ch, m);
+    return channelValue(gm, d_r, ch);
 }
 
 // bssrdfChannel for G gangs side by side, each with its own geometry and
@@ -170,7 +171,7 @@ GANG_INLINE FloatGang bssrdfChannel(const DipoleGeometry& gm, const DipoleChanne
 // the real-source distance is evaluated for all G gangs when a lane of any
 // of them takes it.
 template <int G> GANG_INLINE void bssrdfChannels(const DipoleGeometry (&gm)[G], const DipoleChannel& ch,
-                                                 const Material& m, const LaneMask (&current)[G], FloatGang (&S)[G]) {
+                                                 const LaneMask (&current)[G], FloatGang (&S)[G]) {
     LaneMask toward[G];
     bool anyToward = false, anyAway = false;
     for (int g = 0; g < G; ++g) {
@@ -180,20 +181,20 @@ template <int G> GANG_INLINE void bssrdfChannels(const DipoleGeometry (&gm)[G], 
     }
     FloatGang d_r[G];
     for (int g = 0; g < G; ++g) d_r[g] = realSourceDistance(gm[g], ch, toward[g], anyToward, anyAway);
-    for (int g = 0; g < G; ++g) S[g] = channelValue(gm[g], d_r[g], ch, m);
+    for (int g = 0; g < G; ++g) S[g] = channelValue(gm[g], d_r[g], ch);
 }
 
 // The weight of an accepted sample: the light in (cosL, transmittance T_i,
-// 4 pi, the light factor) over the sampling density and the survival
-// probability p_rr. p_rr > xi keeps it below 4e14 for every roulette number
+// 4 pi, the light factor) and the dipole's P0, over the sampling density and
+// the survival probability p_rr. p_rr > xi keeps it below 4e14 for every roulette number
 // xi but 0 (the smallest other one is about 4e-10); xi is 0 only where
 // pixel + sample wrapped past the largest int, and then for a strong
 // absorber p_rr can be so small that the weight overflows. Such a weight is
 // taken as 0, the sample dropped: an infinite weight times a channel value
 // of 0 would make the sum no number. (With the scene's own material p_rr is
 // at least 0.03, and the scalar estimator drops the same samples.)
-GANG_INLINE FloatGang sampleWeight(FloatGang cosL, FloatGang T_i, FloatGang p_rr) {
-    const FloatGang w = (cosL * ((T_i * FloatGang(kFourPi)) * FloatGang(kLightFactor))) / (p_rr * FloatGang(samplePDF));
+GANG_INLINE FloatGang sampleWeight(FloatGang cosL, FloatGang T_i, FloatGang p_rr, const Material& m) {
+    const FloatGang w = (cosL * (T_i * FloatGang(m.light_over_pdf))) / p_rr;
     return onlyWhere(w <= FloatGang(std::numeric_limits<float>::max()), w);
 }
 

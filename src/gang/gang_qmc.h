@@ -103,8 +103,9 @@ template <int B> GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang
     return yes;
 }
 
-// A sum of two values in [0, 1) lies in [0, 2); exactly 1 stays 1.
-GANG_INLINE FloatGang wrapUnit(FloatGang x) { return x - onlyWhere(x > FloatGang(1.0f), FloatGang(1.0f)); }  // x - 0 is x
+// A sum of two values in [0, 1) lies in [0, 2); exactly 1 stays 1 (x - 0
+// is x).
+GANG_INLINE FloatGang wrapUnit(FloatGang x) { return x - onlyWhere(x > FloatGang(1.0f), FloatGang(1.0f)); }
 
 // Outward normal of the surface point for (u1, u2): cos theta = 1 - 2 u1 is
 // uniform, so the points are uniform in area. The y axis is the polar axis.

@@ -121,7 +121,7 @@ GANG_INLINE void evaluatePending(const Pending& pending, int size, const Pixels&
         const VecGang n_i{pending.gang<kNx>(at), pending.gang<kNy>(at), pending.gang<kNz>(at)};
         const LightEntry in = enterLight(n_i, cosL, px.m.refraction, valid[g]);
         // Light in, over the sampling density and the survival probability.
-        weight[g] = sampleWeight(cosL, in.T, pending.gang<kPRR>(at));
+        weight[g] = sampleWeight(cosL, in.T, pending.gang<kPRR>(at), px.m);
         const IntGang lane = pending.gang<kPendingLane>(at);
         const VecGang x_i = fma(FloatGang(sph.rad), n_i, px.centre);
         gm[g] = dipoleGeometry(x_i, n_i, in, permute(px.exit.x_o, lane), permute(px.exit.n_o, lane));
@@ -131,7 +131,7 @@ GANG_INLINE void evaluatePending(const Pending& pending, int size, const Pixels&
     for (int g = 0; g < G; ++g) store(w[g], weight[g]);
     for (int k = 0; k < 3; ++k) {
         FloatGang channel[G];
-        bssrdfChannels<G>(gm, px.m.channel[k], px.m, valid, channel);
+        bssrdfChannels<G>(gm, px.m.channel[k], valid, channel);
         for (int g = 0; g < G; ++g) store(S[g][k], channel[g]);
     }
     for (int g = 0; g < G; ++g) {
@@ -157,9 +157,9 @@ GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const So
 // The G gangs go through each step side by side, so that their dependency
 // chains, long for the instructions on them, overlap (two gangs at a time:
 // the estimator takes 0.97 of its time at 8192 samples with one).
-template <int G>
-GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source, int size, int at,
-                                   const FloatGang (&u2)[G], Pending& pending, int& pending_size, ChannelSums& sums) {
+template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source,
+                                                    int size, int at, const FloatGang (&u2)[G], Pending& pending,
+                                                    int& pending_size, ChannelSums& sums) {
     IntGang lane[G], sample[G];
     VecGang n_i[G];
     FloatGang cosL[G];
@@ -284,8 +284,8 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
         for (int q = 0; q < kChunkSamples; q += 64) {
             for (uint64_t some = nonzeroBytes64(&tested[q]); some != 0; some &= some - 1) {
                 const int k = q + std::countr_zero(some);
-                waiting = survivors.append(waiting, uint32_t{tested[k]}, load(tested_u1[k]),
-                                           survivorPlace(chunk_place + k));
+                waiting =
+                    survivors.append(waiting, uint32_t{tested[k]}, load(tested_u1[k]), survivorPlace(chunk_place + k));
             }
         }
         survivors.padAfter(waiting);

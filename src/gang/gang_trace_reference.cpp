@@ -50,10 +50,10 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
         if (none(accepted)) continue;
 
         const LightEntry in = enterLight(n_i, cosL, m.refraction, accepted);
-        const FloatGang weight = sampleWeight(cosL, in.T, p_rr);
+        const FloatGang weight = sampleWeight(cosL, in.T, p_rr, m);
         const DipoleGeometry gm = dipoleGeometry(x_i, n_i, in, e.x_o, e.n_o);
         for (int k = 0; k < 3; ++k) {
-            const FloatGang S = bssrdfChannel(gm, m.channel[k], m, accepted);
+            const FloatGang S = bssrdfChannel(gm, m.channel[k], accepted);
             acc[k] = select(accepted, fma(S, weight, acc[k]), acc[k]);
         }
     }
