@@ -99,8 +99,8 @@ inline float lostBeyond(int r) {
 class EarlyDiscard {
 public:
     // The per-pixel terms, for the lanes' exit points x_o and offsets g5.
-    GANG_INLINE EarlyDiscard(const VecGang& centre, const VecGang& x_o, FloatGang g5, IntGang pixel, int samples,
-                             float min_sigma_tr, const std::array<float, kRouletteResidues>& lost_beyond) {
+    GANG_INLINE EarlyDiscard(LaneMask current, const VecGang& centre, const VecGang& x_o, FloatGang g5, IntGang pixel,
+                             int samples, float min_sigma_tr, const std::array<float, kRouletteResidues>& lost_beyond) {
         FloatGang s5, c5;
         sincos(g5 * FloatGang(kTwoPi), s5, c5);
         const VecGang to_centre = centre - x_o;
@@ -112,6 +112,9 @@ public:
         centre_c_ = FloatGang(2.0f) * fma(c5, a.x, s5 * a.z);
         centre_s_ = FloatGang(2.0f) * fms(c5, a.z, s5 * a.x);
         centre_u1_ = FloatGang(-2.0f) * a.y;
+        // A lane off in `current` is never lit: its room starts at -infinity.
+        lit_base_ = select(current, FloatGang(kLightDirXY + kUnlitMargin),
+                           FloatGang(-std::numeric_limits<float>::infinity()));
         const FloatGang offset2 = (dot(to_centre, to_centre) + FloatGang(kRadiusSquared)) + a.y;
         // No absorption (min_sigma_tr = 0): every R0 infinite.
         const float inv_sigma = min_sigma_tr > 0.0f ? 1.0f / min_sigma_tr : std::numeric_limits<float>::infinity();
@@ -119,26 +122,26 @@ public:
         for (auto& row : room2_) store(row, load(row) - offset2);
     }
 
-    // The lanes of `lanes` (as bits) that the full evaluation may keep, for
-    // sample i with its u1 and the sample table's cos2 and sin2: every other
-    // lane it would certainly discard. row is i mod 121, or that plus 121
-    // (below 121 + 8), so that the 8 samples of a block read consecutive
+    // The lanes of `current` (as bits) that the full evaluation may keep,
+    // for sample i with its u1 and the sample table's cos2 and sin2: every
+    // other lane it would certainly discard. row is i mod 121, or that plus
+    // 121 (below 121 + 8), so that the 8 samples of a block read consecutive
     // rows.
-    GANG_INLINE uint32_t mayContribute(uint32_t lanes, int row, FloatGang u1, FloatGang cos2, FloatGang sin2) const {
+    GANG_INLINE uint8_t mayContribute(int row, FloatGang u1, FloatGang cos2, FloatGang sin2) const {
         const FloatGang half_sin = sqrt(fnma(u1, u1, u1));  // the factor 2 is in the per-pixel terms
         const FloatGang light_h = fma(light_c_, cos2, light_s_ * sin2);
         const FloatGang centre_h = fma(centre_c_, cos2, centre_s_ * sin2);
         // cosL + kUnlitMargin, with cos theta L.y = L.y - 2 L.y u1 (L.y = kLightDirXY)
-        const FloatGang lit_room =
-            fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, FloatGang(kLightDirXY + kUnlitMargin)));
+        const FloatGang lit_room = fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, lit_base_));
         // reach2 - dist2
         const FloatGang reach_room = fnma(half_sin, centre_h, fnma(u1, centre_u1_, load(room2_[row])));
         // Kept unless certainly unlit (lit_room below 0) or beyond the reach
         // (reach_room below 0): a negative sign in their minimum. A room of
-        // exactly 0 is kept, which only adds a full evaluation. (Neither is
-        // ever NaN in a lane that hit: u1 is in [0, 1] and its per-pixel
-        // terms are finite.)
-        return lanes & ~signBits(min(lit_room, reach_room));
+        // exactly 0 is kept, which only adds a full evaluation. Neither room
+        // is NaN in a lane of `current` (u1 is in [0, 1] and the per-pixel
+        // terms are finite); in the others, whose exit points may be no
+        // numbers, min gives its second operand for a NaN: lit_room, -inf.
+        return static_cast<uint8_t>(~signBits(min(reach_room, lit_room)));
     }
 
 private:
@@ -198,6 +201,7 @@ private:
     FloatGang centre_c_;   // 2 (c5 a.x + s5 a.z), a = 50 (centre - x_o)
     FloatGang centre_s_;   // 2 (c5 a.z - s5 a.x)
     FloatGang centre_u1_;  // -2 a.y, with cos theta = 1 - 2 u1 expanded
+    FloatGang lit_base_;   // L.y + kUnlitMargin, -infinity in the lanes off
     // Per row, reach2 - (|centre - x_o|^2 + 625 + a.y): the room left to the
     // sample-dependent part of the squared distance.
     alignas(32) float room2_[kRouletteResidues + kLanes][kLanes];

@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace gang {
 namespace {
@@ -230,8 +231,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const FloatGang g7 = radicalInverse<7>(pixel, current);
     const Pixels px{m, broadcast(sph.p), exit, pixel, g5};
     const SampleTable& table = sampleTable(samples);
-    const EarlyDiscard discard(px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
-    const uint32_t current_bits = bits(current);
+    const EarlyDiscard discard(current, px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
     int ring_first = 0;  // first mod 121, the cheap test's row of the first sample of a block
 
     ChannelSums sums;
@@ -243,8 +243,10 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     // arithmetic; its survivors are all evaluated before the next chunk
     // overwrites them.
     SampleBlock computed[kChunkSamples / kLanes];
-    // Eight samples tested side by side, without a branch between them, so
-    // that their dependency chains overlap. The count of a block is
+    // The samples of a block are tested without a branch between them, so
+    // that their dependency chains overlap (unrolled by 2: fully unrolled,
+    // the 8 interleave into spills, 0.97 times the lane-samples per second
+    // at 8192 samples). The count of a block is
     // samples - first, taken before first could pass the largest int; first
     // is a multiple of 8 inside the loop.
     for (int first = 0; first < samples;) {
@@ -263,14 +265,19 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             if (!tabled) computed[place / kLanes] = sampleBlock(first, samples);
             const int n = samples - first < kLanes ? samples - first : kLanes;
             const int k = first - chunk_first;
-#pragma GCC unroll 8
+#pragma GCC unroll 2
             for (int j = 0; j < kLanes; ++j) {
                 const FloatGang u1 = wrapUnit(g7 + FloatGang(blk->g3[j]));
                 store(tested_u1[k + j], u1);
-                // Samples past the last (in the last block) test no lane.
-                const uint32_t lanes = j < n ? current_bits : 0;
-                tested[k + j] = static_cast<uint8_t>(
-                    discard.mayContribute(lanes, ring_first + j, u1, FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j])));
+                tested[k + j] =
+                    discard.mayContribute(ring_first + j, u1, FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j]));
+            }
+            if (n < kLanes) {
+                // Samples past the last (in the last block) have no lane.
+                uint64_t block_bytes;
+                std::memcpy(&block_bytes, &tested[k], sizeof block_bytes);
+                block_bytes &= (uint64_t{1} << (8 * n)) - 1;
+                std::memcpy(&tested[k], &block_bytes, sizeof block_bytes);
             }
             ring_first = ring_first + kLanes >= kRouletteResidues ? ring_first + kLanes - kRouletteResidues
                                                                   : ring_first + kLanes;
