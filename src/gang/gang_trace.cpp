@@ -1,10 +1,10 @@
 // The gang estimator. Per sample, the cheap test (early_discard.h) settles
 // most lanes; the samples that remain wait in a queue until 8 of them, from
-// any lanes, fill a gang for the sphere point, the lit test and the
-// roulette; the accepted ones wait in a second queue until 8 fill a gang for
-// the dipole. Every entry is evaluated with exactly the arithmetic of its own
-// lane and added to its own pixel's sums in sample order, so the estimate is
-// that of traceReference, bit for bit.
+// any lanes, fill a gang for the sphere point, the lit test, the roulette
+// and, in the lanes it accepts (about 96 in 100), the dipole. Every entry is
+// evaluated with exactly the arithmetic of its own lane and added to its own
+// pixel's sums in sample order, so the estimate is that of traceReference,
+// bit for bit.
 #include "gang_trace.h"
 
 #include "early_discard.h"
@@ -72,14 +72,6 @@ GANG_INLINE FloatGang gatherG2(const Source& source, IntGang place) {
     return gather(source.blocks[0].g2, at);
 }
 
-// Accepted samples waiting for the dipole: n_i, cosL, p_rr and the lane.
-// They are evaluated kPendingGangs gangs at a time: at most 15 wait between
-// survivor gangs, and two add at most 16; the 8 entries after the last are
-// padded.
-enum PendingColumn { kNx, kNy, kNz, kCosL, kPRR, kPendingLane };
-inline constexpr int kPendingGangs = 2;
-using Pending = LaneQueue<(kPendingGangs + 3) * kLanes, float, float, float, float, float, int32_t>;
-
 // Per pixel (lane) channel sums of the block of samples under way, updated
 // entry by entry in sample order; the finished blocks' beside them.
 struct ChannelSums {
@@ -105,41 +97,40 @@ struct Pixels {
     FloatGang g5;  // the pixel's own offset of u2
 };
 
-// The dipole for G gangs of pending entries, the first G * 8 of `size`
-// (the last gang may be short): each entry with the exit point, normal and
-// sums of its own pixel's lane. The G gangs go through each step side by
-// side, so that their dependency chains overlap; a branch is taken when any
-// gang needs it, and every lane selects its own result as alone.
+// The dipole for G gangs of survivors, in their accepted lanes: each entry
+// with the exit point, normal and sums of its own pixel's lane. A gang of
+// survivors goes to the dipole as it is, its rejected lanes given a weight
+// and a value of 0: they add +0 to a sum, which leaves it as it is, in sample
+// order with the others. (A second queue that packed the accepted entries
+// into full gangs cost more in its permutes and stores than the 4 lanes in
+// 100 it saved.) The G gangs go through each step side by side, so that
+// their dependency chains overlap; a branch is taken when any gang needs it,
+// and every lane selects its own result as alone.
 template <int G>
-GANG_INLINE void evaluatePending(const Pending& pending, int size, const Pixels& px, ChannelSums& sums) {
-    LaneMask valid[G];
-    FloatGang weight[G];
+GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G], const FloatGang (&p_rr)[G],
+                                  const IntGang (&lane)[G], const LaneMask (&accepted)[G], const Pixels& px,
+                                  ChannelSums& sums) {
+    alignas(32) float w[G][kLanes];
+    alignas(32) int32_t lanes[G][kLanes];
     DipoleGeometry gm[G];
     for (int g = 0; g < G; ++g) {
-        const int at = g * kLanes;
-        valid[g] = firstLanes(size - at < kLanes ? size - at : kLanes);
-        const FloatGang cosL = pending.gang<kCosL>(at);
-        const VecGang n_i{pending.gang<kNx>(at), pending.gang<kNy>(at), pending.gang<kNz>(at)};
-        const LightEntry in = enterLight(n_i, cosL, px.m.refraction, valid[g]);
+        const LightEntry in = enterLight(n_i[g], cosL[g], px.m.refraction, accepted[g]);
         // Light in, over the sampling density and the survival probability.
-        weight[g] = sampleWeight(cosL, in.T, pending.gang<kPRR>(at), px.m);
-        const IntGang lane = pending.gang<kPendingLane>(at);
-        const VecGang x_i = fma(FloatGang(sph.rad), n_i, px.centre);
-        gm[g] = dipoleGeometry(x_i, n_i, in, permute(px.exit.x_o, lane), permute(px.exit.n_o, lane));
+        store(w[g], onlyWhere(accepted[g], sampleWeight(cosL[g], in.T, p_rr[g], px.m)));
+        store(lanes[g], lane[g]);
+        const VecGang x_i = fma(FloatGang(sph.rad), n_i[g], px.centre);
+        gm[g] = dipoleGeometry(x_i, n_i[g], in, permute(px.exit.x_o, lane[g]), permute(px.exit.n_o, lane[g]));
     }
-    alignas(32) float w[G][kLanes];
     alignas(32) float S[G][3][kLanes];
-    for (int g = 0; g < G; ++g) store(w[g], weight[g]);
     for (int k = 0; k < 3; ++k) {
         FloatGang channel[G];
-        bssrdfChannels<G>(gm, px.m.channel[k], valid, channel);
-        for (int g = 0; g < G; ++g) store(S[g][k], channel[g]);
+        bssrdfChannels<G>(gm, px.m.channel[k], accepted, channel);
+        for (int g = 0; g < G; ++g) store(S[g][k], onlyWhere(accepted[g], channel[g]));
     }
     for (int g = 0; g < G; ++g) {
-        const int n = size - g * kLanes < kLanes ? size - g * kLanes : kLanes;
-        for (int e = 0; e < n; ++e) {
-            const int l = pending.entry<kPendingLane>(g * kLanes + e);
-            // sum + S weight, fused, as in the lane itself
+        for (int e = 0; e < kLanes; ++e) {
+            const int l = lanes[g][e];
+            // sum + S weight, fused, as in the lane itself (sum + 0 in a rejected lane)
             for (int k = 0; k < 3; ++k) sums.value[k][l] = fmaScalar(S[g][k][e], w[g][e], sums.value[k][l]);
         }
     }
@@ -153,14 +144,13 @@ GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const So
 }
 
 // G gangs of survivors from entry `at` on, min(8 G, size) of them, with
-// their u2, in full: the sphere point, the lit test and the roulette exactly
-// as a lane computes them; the accepted ones go to the dipole, 8 at a time.
+// their u2, in full: the sphere point, the lit test, the roulette and the
+// dipole exactly as a lane computes them.
 // The G gangs go through each step side by side, so that their dependency
 // chains, long for the instructions on them, overlap (two gangs at a time:
 // the estimator takes 0.97 of its time at 8192 samples with one).
 template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source,
-                                                    int size, int at, const FloatGang (&u2)[G], Pending& pending,
-                                                    int& pending_size, ChannelSums& sums) {
+                                                    int size, int at, const FloatGang (&u2)[G], ChannelSums& sums) {
     IntGang lane[G], sample[G];
     VecGang n_i[G];
     FloatGang cosL[G];
@@ -184,37 +174,23 @@ template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Surv
         const FloatGang dist = length(x_i - permute(px.exit.x_o, lane[g]));
         p_rr[g] = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
     }
+    LaneMask accepted[G];
+    bool any_accepted = false;
     for (int g = 0; g < G; ++g) {
         // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
-        const LaneMask accepted = exceedsRadicalInverse<11>(p_rr[g], permute(px.pixel, lane[g]) + sample[g], lit[g]);
-        // Appending no lane changes nothing: no test, so no branch to mispredict.
-        pending_size = pending.append(pending_size, accepted, n_i[g].x, n_i[g].y, n_i[g].z, cosL[g], p_rr[g], lane[g]);
+        accepted[g] = exceedsRadicalInverse<11>(p_rr[g], permute(px.pixel, lane[g]) + sample[g], lit[g]);
+        any_accepted = any_accepted || any(accepted[g]);
     }
-    if (pending_size >= kPendingGangs * kLanes) {
-        evaluatePending<kPendingGangs>(pending, kPendingGangs * kLanes, px, sums);
-        pending.padAfter(pending_size);
-        pending.dropBefore<kPendingGangs>(kPendingGangs * kLanes);
-        pending_size -= kPendingGangs * kLanes;
-    }
+    if (any_accepted) evaluateAccepted<G>(n_i, cosL, p_rr, lane, accepted, px, sums);
 }
 
-// The last survivors of a block, fewer than 8, and the last pending entries,
-// fewer than 16: once per block of kSumBlockSamples samples (or per chunk
-// past the table), so out of line; trace's own code is then less than half
-// as large, and no slower.
+// The last survivors of a block, fewer than 8: once per block of
+// kSumBlockSamples samples (or per chunk past the table), so out of line;
+// trace's own code is then less than half as large, and no slower.
 [[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors, const Source& source,
-                                             int waiting, Pending& pending, int& pending_size, ChannelSums& sums) {
+                                             int waiting, ChannelSums& sums) {
     const FloatGang u2[1] = {survivorU2(px, survivors, source, 0)};
-    evaluateSurvivors<1>(px, survivors, source, waiting, 0, u2, pending, pending_size, sums);
-}
-
-[[gnu::noinline]] void evaluateLastPending(const Pixels& px, Pending& pending, int pending_size, ChannelSums& sums) {
-    pending.padAfter(pending_size);
-    if (pending_size > kLanes) {
-        evaluatePending<2>(pending, pending_size, px, sums);
-    } else if (pending_size > 0) {
-        evaluatePending<1>(pending, pending_size, px, sums);
-    }
+    evaluateSurvivors<1>(px, survivors, source, waiting, 0, u2, sums);
 }
 
 }  // namespace
@@ -237,8 +213,6 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     ChannelSums sums;
     Survivors survivors;
     int waiting = 0;  // entries in survivors
-    Pending pending;
-    int pending_size = 0;
     // A chunk past the table computes its blocks here, with the same
     // arithmetic; its survivors are all evaluated before the next chunk
     // overwrites them.
@@ -302,11 +276,11 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             for (; waiting - at >= kLanes; at += kLanes) store(&u2[at], survivorU2(px, survivors, source, at));
             for (at = 0; waiting - at >= 2 * kLanes; at += 2 * kLanes) {
                 const FloatGang pair[2] = {load(&u2[at]), load(&u2[at + kLanes])};
-                evaluateSurvivors<2>(px, survivors, source, 2 * kLanes, at, pair, pending, pending_size, sums);
+                evaluateSurvivors<2>(px, survivors, source, 2 * kLanes, at, pair, sums);
             }
             if (waiting - at >= kLanes) {
                 const FloatGang one[1] = {load(&u2[at])};
-                evaluateSurvivors<1>(px, survivors, source, kLanes, at, one, pending, pending_size, sums);
+                evaluateSurvivors<1>(px, survivors, source, kLanes, at, one, sums);
                 at += kLanes;
             }
             survivors.dropBefore(at);
@@ -318,14 +292,10 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
         // last, before their blocks go.
         const bool sum_block_ends = first == samples || beginsSumBlock(first);
         if (waiting > 0 && (sum_block_ends || first >= table.samples)) {
-            evaluateLastSurvivors(px, survivors, source, waiting, pending, pending_size, sums);
+            evaluateLastSurvivors(px, survivors, source, waiting, sums);
             waiting = 0;
         }
-        if (sum_block_ends) {
-            evaluateLastPending(px, pending, pending_size, sums);
-            pending_size = 0;
-            if (first < samples) sums.endBlock();
-        }
+        if (sum_block_ends && first < samples) sums.endBlock();
     }
 
     const FloatGang N(static_cast<float>(samples));
