@@ -133,19 +133,20 @@ GANG_INLINE DipoleGeometry dipoleGeometry(const VecGang& x_i, const VecGang& n_i
     return gm;
 }
 
-// The real-source distance d_r of one channel: each of its two rules is
-// evaluated only if some lane of `current` takes it.
+// The real-source distance d_r of one channel: each of its two rules for
+// d_r^2 is evaluated only if some lane of `current` takes it, and one
+// square root serves both.
 GANG_INLINE FloatGang realSourceDistance(const DipoleGeometry& gm, const DipoleChannel& ch, LaneMask toward,
                                          bool anyToward, bool anyAway) {
-    FloatGang d_r(0.0f);
+    FloatGang d_r2(0.0f);
+    if (anyAway) d_r2 = FloatGang(ch.inv_9sigma_t2) + gm.r2;
     if (anyToward) {
         // d_r^2 = r^2 + D mu0 (D mu0 - 2 de cos beta), with -s for cos beta
         const FloatGang q = FloatGang(ch.D) * gm.N;
         const FloatGang s = sqrt(gm.Q / (gm.r2 + FloatGang(ch.de_sq)));
-        d_r = sqrt(fnma(q, fms(FloatGang(ch.two_de), s, q), gm.r2));
+        d_r2 = select(toward, fnma(q, fms(FloatGang(ch.two_de), s, q), gm.r2), d_r2);
     }
-    if (anyAway) d_r = select(toward, d_r, sqrt(FloatGang(ch.inv_9sigma_t2) + gm.r2));
-    return d_r;
+    return sqrt(d_r2);
 }
 
 // max(0, real term - virtual term) of one channel, for the real-source
