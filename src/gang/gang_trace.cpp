@@ -148,7 +148,8 @@ GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const So
 // dipole exactly as a lane computes them.
 // The G gangs go through each step side by side, so that their dependency
 // chains, long for the instructions on them, overlap (two gangs at a time:
-// the estimator takes 0.97 of its time at 8192 samples with one).
+// the estimator takes 0.95 of its time at 8192 samples with one, and three
+// take 1.02 times as long, from spills).
 template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source,
                                                     int size, int at, const FloatGang (&u2)[G], ChannelSums& sums) {
     IntGang lane[G], sample[G];
