@@ -186,8 +186,8 @@ template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Surv
 }
 
 // The last survivors of a block, fewer than 8: once per block of
-// kSumBlockSamples samples (or per chunk past the table), so out of line;
-// trace's own code is then less than half as large, and no slower.
+// kSumBlockSamples samples (or per chunk past the table), so out of line
+// (4 KB of code that trace's 21 KB need not carry).
 [[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors, const Source& source,
                                              int waiting, ChannelSums& sums) {
     const FloatGang u2[1] = {survivorU2(px, survivors, source, 0)};
