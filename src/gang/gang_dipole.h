@@ -54,16 +54,15 @@ struct DipoleChannel {
 struct Material {
     explicit Material(const constants& c)
         : refraction(c.eta),
-          light_over_pdf(((kFourPi * kLightFactor) * (c.bssrdf_scale * kInvFourPiSquared)) / samplePDF),
+          light_over_pdf((kFourPi * kLightFactor) / samplePDF),
+          P0(c.bssrdf_scale * kInvFourPiSquared),
           min_sigma_tr(c.min_sigma_tr),
           channel{DipoleChannel(c, c.de.x, c.D.x, c.sigma_t.x, c.sigma_tr.x),
                   DipoleChannel(c, c.de.y, c.D.y, c.sigma_t.y, c.sigma_tr.y),
                   DipoleChannel(c, c.de.z, c.D.z, c.sigma_t.z, c.sigma_tr.z)} {}
     Refraction refraction;
-    // 4 pi, the light factor and the dipole's factor P0 = bssrdf_scale /
-    // (4 pi^2), over the sampling density: what every accepted sample's
-    // weight shares (P0 is taken out of the source terms into the weight).
-    float light_over_pdf;
+    float light_over_pdf;  // 4 pi times the light factor, over the sampling density
+    float P0;              // bssrdf_scale / (4 pi^2), the source terms' factor, in the weight
     float min_sigma_tr;        // of the roulette on distance
     DipoleChannel channel[3];  // red, green, blue
 };
@@ -186,17 +185,20 @@ template <int G> GANG_INLINE void bssrdfChannels(const DipoleGeometry (&gm)[G], 
 }
 
 // The weight of an accepted sample: the light in (cosL, transmittance T_i,
-// 4 pi, the light factor) and the dipole's P0, over the sampling density and
-// the survival probability p_rr. p_rr > xi keeps it below 4e14 for every roulette number
-// xi but 0 (the smallest other one is about 4e-10); xi is 0 only where
-// pixel + sample wrapped past the largest int, and then for a strong
-// absorber p_rr can be so small that the weight overflows. Such a weight is
-// taken as 0, the sample dropped: an infinite weight times a channel value
-// of 0 would make the sum no number. (With the scene's own material p_rr is
-// at least 0.03, and the scalar estimator drops the same samples.)
+// 4 pi, the light factor) over the sampling density and the survival
+// probability p_rr, times the dipole's P0 (taken out of the source terms:
+// one product per sample where it took one per term). p_rr > xi keeps the
+// weight before P0 below 4e14 for every roulette number xi but 0 (the
+// smallest other one is about 4e-10); xi is 0 only where pixel + sample
+// wrapped past the largest int, and then for a strong absorber p_rr can be
+// so small that the weight overflows. Such a weight is taken as 0, the
+// sample dropped: an infinite weight times a channel value of 0 would make
+// the sum no number. (With the scene's own material p_rr is at least 0.03,
+// and the scalar estimator drops the same samples: it tests its weight
+// without P0 too.)
 GANG_INLINE FloatGang sampleWeight(FloatGang cosL, FloatGang T_i, FloatGang p_rr, const Material& m) {
     const FloatGang w = (cosL * (T_i * FloatGang(m.light_over_pdf))) / p_rr;
-    return onlyWhere(w <= FloatGang(std::numeric_limits<float>::max()), w);
+    return onlyWhere(w <= FloatGang(std::numeric_limits<float>::max()), w) * FloatGang(m.P0);
 }
 
 }  // namespace gang
