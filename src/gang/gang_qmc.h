@@ -95,10 +95,11 @@ template <int B> GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang
         yes |= decided & (p > sum.s);
         open = andNot(open, decided);
     };
-    // Three digits without a test keep the exit of the loop predictable:
-    // for the estimator's gangs (survivors of its cheap test) two leave some
-    // lane open in 4 gangs of 10, three in 1 of 20 (counted at 8192
-    // samples; 1.04 times the lane-samples per second of two digits).
+    // Three digits without a test, so that the loop's first test almost
+    // always ends it: for the estimator's gangs (survivors of its cheap
+    // test) two leave some lane open in 4 gangs of 10, three in 1 of 20
+    // (counted at 8192 samples; 1.04 times the lane-samples per second of
+    // two digits).
     digit();
     digit();
     digit();
