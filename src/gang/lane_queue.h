@@ -33,15 +33,11 @@ template <int kCapacity, class... Columns> class LaneQueue {
     static_assert(kCapacity % kLanes == 0, "gangs are read at multiples of 8");
 
 public:
-    // Appends the lanes on in `on`, in lane order, after the first `size`
-    // entries; returns the new size. One value per column: a gang (its lanes
-    // on in `on` are taken), a scalar (the same in every entry appended) or
-    // LaneNumbers. An append writes 8 entries from `size` on, so size + 8
+    // Appends the lanes whose bits are set in `on` (below 256), in lane
+    // order, after the first `size` entries; returns the new size. One value
+    // per column: a gang (its lanes on in `on` are taken), a scalar (the same
+    // in every entry appended) or LaneNumbers. An append writes 8 entries from `size` on, so size + 8
     // must not pass the capacity; what lies past the new size is no entry.
-    template <class... Values> GANG_INLINE int append(int size, LaneMask on, const Values&... values) {
-        return append(size, bits(on), values...);
-    }
-    // The same for the lanes whose bits are set in `on` (below 256).
     template <class... Values> GANG_INLINE int append(int size, uint32_t on, const Values&... values) {
         static_assert(sizeof...(Values) == sizeof...(Columns), "one value per column");
         const IntGang order = packedLaneIndices(on);
@@ -61,16 +57,9 @@ public:
         std::apply([size](auto&... column) { (zero(&column.v[size]), ...); }, columns_);
     }
 
-    // Moves the entries from `at` on, fewer than 8 Gangs, to the front;
-    // at + 8 Gangs must not pass the capacity.
-    template <int Gangs = 1> GANG_INLINE void dropBefore(int at) {
-        std::apply(
-            [at](auto&... column) {
-                for (int g = 0; g < Gangs; ++g) {
-                    (store(&column.v[g * kLanes], loadUnaligned(&column.v[at + g * kLanes])), ...);
-                }
-            },
-            columns_);
+    // Moves the (fewer than 8) entries from `at` on to the front.
+    GANG_INLINE void dropBefore(int at) {
+        std::apply([at](auto&... column) { (store(column.v, loadUnaligned(&column.v[at])), ...); }, columns_);
     }
 
 private:
