@@ -2,11 +2,11 @@
 // 1024 samples) several times in one process (default 4), each call's wall
 // time in ms. The first call also starts the task system and builds the
 // sample table; the others show the render alone. A measurement, not a test.
-#include "gang_render.h"
+#include "gang/render.h"
 
-#include "camera.h"
-#include "image_size.h"
-#include "scene.h"
+#include "scalar/camera.h"
+#include "common/image_size.h"
+#include "scalar/scene.h"
 
 #include <chrono>
 #include <cstdio>

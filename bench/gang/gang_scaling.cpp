@@ -6,12 +6,12 @@
 // (processors online x time on all). With --single only the one-thread runs,
 // for running many such processes at once against one alone. A measurement,
 // not a test.
-#include "gang_render.h"
-#include "tile_task.h"
+#include "gang/render.h"
+#include "gang/tile_task.h"
 
-#include "camera.h"
-#include "image_size.h"
-#include "scene.h"
+#include "scalar/camera.h"
+#include "common/image_size.h"
+#include "scalar/scene.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,13 +2,13 @@
 // one gang per 4 x 2 block, so items are comparable between the two.
 #include "bench_pixels.h"
 
-#include "gang_render.h"
-#include "gang_trace.h"
-#include "tile_task.h"
+#include "gang/render.h"
+#include "gang/trace.h"
+#include "gang/tile_task.h"
 
-#include "camera.h"
-#include "image_size.h"
-#include "scene.h"
+#include "scalar/camera.h"
+#include "common/image_size.h"
+#include "scalar/scene.h"
 
 #include <benchmark/benchmark.h>
 

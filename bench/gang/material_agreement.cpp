@@ -15,13 +15,13 @@
 //
 // Both back ends run as in the program: rows on OpenMP, tiles on the task
 // system. Times are wall-clock, for a first look.
-#include "gang_render.h"
+#include "gang/render.h"
 
-#include "camera.h"
-#include "material.h"
-#include "render_rows.h"
-#include "scene.h"
-#include "trace.h"
+#include "scalar/camera.h"
+#include "material/material.h"
+#include "scalar/render_rows.h"
+#include "scalar/scene.h"
+#include "scalar/trace.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // The scalar estimator's fast form, per sample, on the benchmark pixels.
 #include "bench_pixels.h"
 
-#include "camera.h"
-#include "trace.h"
+#include "scalar/camera.h"
+#include "scalar/trace.h"
 
 #include <benchmark/benchmark.h>
 

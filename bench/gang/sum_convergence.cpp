@@ -9,12 +9,12 @@
 // for bit, which checks the copy.
 #include "sum_convergence.h"
 
-#include "camera.h"
-#include "dipole.h"
-#include "fresnel.h"
-#include "qmc.h"
-#include "scene.h"
-#include "trace.h"
+#include "scalar/camera.h"
+#include "scalar/dipole.h"
+#include "scalar/fresnel.h"
+#include "scalar/qmc.h"
+#include "scalar/scene.h"
+#include "scalar/trace.h"
 
 #include <algorithm>
 #include <cmath>

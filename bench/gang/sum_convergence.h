@@ -2,6 +2,6 @@
 // `samples`, for the baseline code of sum_convergence.
 #pragma once
 
-#include "plain_types.h"
+#include "common/plain_types.h"
 
 void gangEstimates(const int columns[8], const int rows[8], int samples, Vec out[8]);

@@ -2,11 +2,11 @@
 // estimator, behind a plain interface for the baseline code.
 #include "sum_convergence.h"
 
-#include "gang_trace.h"
-#include "tile_task.h"
+#include "gang/trace.h"
+#include "gang/tile_task.h"
 
-#include "camera.h"
-#include "scene.h"
+#include "scalar/camera.h"
+#include "scalar/scene.h"
 
 #include <array>
 

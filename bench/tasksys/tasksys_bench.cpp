@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "tasksys.h"
+#include "tasksys/tasksys.h"
 
 #ifdef DIRPOLE_BENCH_TBB
 #include <tbb/parallel_for.h>

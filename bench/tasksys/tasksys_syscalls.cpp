@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tasksys.h"
+#include "tasksys/tasksys.h"
 
 namespace {
 

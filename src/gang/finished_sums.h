@@ -7,11 +7,11 @@
 // same rule (trace.cpp), so the two back ends still agree.
 #pragma once
 
-#include "float_gang.h"
-#include "gang_inline.h"
-#include "lane_mask.h"
+#include "gang/simd/float_gang.h"
+#include "gang/simd/inline.h"
+#include "gang/simd/lane_mask.h"
 
-#include "plain_types.h"
+#include "common/plain_types.h"
 
 namespace gang {
 

@@ -12,10 +12,10 @@
 // every append, a chain of store forwardings through the whole sample loop.
 #pragma once
 
-#include "float_gang.h"
-#include "gang_inline.h"
-#include "int_gang.h"
-#include "lane_mask.h"
+#include "gang/simd/float_gang.h"
+#include "gang/simd/inline.h"
+#include "gang/simd/int_gang.h"
+#include "gang/simd/lane_mask.h"
 
 #include <cstdint>
 #include <tuple>

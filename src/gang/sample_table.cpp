@@ -1,6 +1,6 @@
-#include "sample_table.h"
+#include "gang/sample_table.h"
 
-#include "early_discard.h"
+#include "gang/cheap_test.h"
 
 namespace gang {
 

@@ -3,13 +3,13 @@
 // distances, built once per process.
 #pragma once
 
-#include "float_gang.h"
-#include "gang_inline.h"
-#include "gang_math.h"
-#include "gang_qmc.h"
-#include "gang_scene.h"
-#include "int_gang.h"
-#include "lane_mask.h"
+#include "gang/simd/float_gang.h"
+#include "gang/simd/inline.h"
+#include "gang/simd/math.h"
+#include "gang/qmc.h"
+#include "gang/scene.h"
+#include "gang/simd/int_gang.h"
+#include "gang/simd/lane_mask.h"
 
 #include <array>
 
@@ -58,7 +58,7 @@ struct SampleTable {
     int samples;                // blocks of samples 0 .. samples - 1
     const SampleBlock* blocks;  // samples / 8 of them
     // Per residue r of the roulette index, the distance in units of
-    // 1 / min_sigma_tr beyond which a sample is lost (early_discard.h).
+    // 1 / min_sigma_tr beyond which a sample is lost (gang/cheap_test.h).
     std::array<float, kRouletteResidues> lostBeyond;
 };
 

@@ -1,9 +1,9 @@
-#include "tile_task.h"
+#include "gang/tile_task.h"
 
-#include "float_gang.h"
-#include "gang_render.h"
-#include "gang_trace.h"
-#include "vec_gang.h"
+#include "gang/simd/float_gang.h"
+#include "gang/render.h"
+#include "gang/trace.h"
+#include "gang/simd/vec_gang.h"
 
 #include <cstdio>
 

@@ -2,11 +2,11 @@
 // columns by 2 rows.
 #pragma once
 
-#include "int_gang.h"
-#include "lane_mask.h"
-#include "ray_gang.h"
+#include "gang/simd/int_gang.h"
+#include "gang/simd/lane_mask.h"
+#include "gang/simd/ray_gang.h"
 
-#include "plain_types.h"
+#include "common/plain_types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "task_group.h"
+#include "tasksys/task_group.h"
 
 namespace tasksys {
 namespace {

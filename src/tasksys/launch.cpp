@@ -1,6 +1,6 @@
 // ISPCLaunch: write the launch's records, publish their indices as the
 // group's top run, wake a worker.
-#include "task_group.h"
+#include "tasksys/task_group.h"
 
 namespace tasksys {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "task_group.h"
+#include "tasksys/task_group.h"
 
 namespace tasksys {
 namespace {

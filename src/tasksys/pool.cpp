@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "task_group.h"
+#include "tasksys/task_group.h"
 
 namespace tasksys {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "task_group.h"
+#include "tasksys/task_group.h"
 
 namespace tasksys {
 namespace {

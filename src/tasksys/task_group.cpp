@@ -14,7 +14,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "task_group.h"
+#include "tasksys/task_group.h"
 
 namespace tasksys {
 

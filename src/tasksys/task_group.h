@@ -79,7 +79,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tasksys.h"
+#include "tasksys/tasksys.h"
 
 namespace tasksys {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "task_group.h"
+#include "tasksys/task_group.h"
 
 namespace tasksys {
 

@@ -1,7 +1,7 @@
-#include "finished_sums.h"
+#include "gang/finished_sums.h"
 
-#include "../sum_block_cases.h"
-#include "lanes.h"
+#include "support/sum_block_cases.h"
+#include "support/lanes.h"
 
 #include <gtest/gtest.h>
 

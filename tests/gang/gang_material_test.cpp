@@ -1,15 +1,15 @@
 // The gang estimator in every material: its queues and cheap test give the
 // bits of the reference loop, and every lane gives a finite value, whatever
 // the material's min_sigma_tr.
-#include "gang_trace.h"
-#include "lanes.h"
-#include "tile_task.h"
+#include "gang/trace.h"
+#include "support/lanes.h"
+#include "gang/tile_task.h"
 
 // Scalar side, built without AVX2: only its out-of-line functions are called.
-#include "camera.h"
-#include "material.h"
-#include "scene.h"
-#include "test_util.h"
+#include "scalar/camera.h"
+#include "material/material.h"
+#include "scalar/scene.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

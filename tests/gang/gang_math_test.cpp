@@ -1,7 +1,7 @@
 // The approximations against double-precision references, at a dense,
 // evenly strided set of float arguments over each whole range.
-#include "gang_math.h"
-#include "lanes.h"
+#include "gang/simd/math.h"
+#include "support/lanes.h"
 
 #include <gtest/gtest.h>
 

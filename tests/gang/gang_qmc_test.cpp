@@ -1,9 +1,9 @@
 // Radical inverses in gang form: the division by the bases, the digit loop
 // under masks, the values of the sequences, and the sphere mapping.
-#include "gang_qmc.h"
-#include "lanes.h"
+#include "gang/qmc.h"
+#include "support/lanes.h"
 
-#include "qmc.h"  // the scalar radicalInverse(n, base), built without AVX2
+#include "scalar/qmc.h"  // the scalar radicalInverse(n, base), built without AVX2
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The launch on the task system: the same image as running the tile tasks
 // one by one, one completion report per task, the fourth floats untouched.
-#include "gang_render.h"
-#include "tile_task.h"
+#include "gang/render.h"
+#include "gang/tile_task.h"
 
-#include "camera.h"
-#include "scene.h"
-#include "test_util.h"
+#include "scalar/camera.h"
+#include "scalar/scene.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 

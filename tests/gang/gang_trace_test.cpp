@@ -1,15 +1,15 @@
 // The gang estimator: the worked example, lanes that do not depend on each
 // other or on the mask, the same bits as the reference loop over the whole
 // image, and agreement with the scalar estimator.
-#include "gang_trace.h"
-#include "lanes.h"
-#include "tile_task.h"
+#include "gang/trace.h"
+#include "support/lanes.h"
+#include "gang/tile_task.h"
 
 // Scalar side, built without AVX2: only its out-of-line functions are called.
-#include "camera.h"
-#include "scene.h"
-#include "test_util.h"
-#include "trace.h"
+#include "scalar/camera.h"
+#include "scalar/scene.h"
+#include "support/test_util.h"
+#include "scalar/trace.h"
 
 #include <gtest/gtest.h>
 

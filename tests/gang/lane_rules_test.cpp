@@ -2,11 +2,11 @@
 // which lanes a comparison turns on when an operand is not a number, how
 // lanes are counted and packed, which lanes the current-lane reductions look
 // at, and the Fresnel terms against double precision.
-#include "float_gang.h"
-#include "gang_fresnel.h"
-#include "int_gang.h"
-#include "lane_mask.h"
-#include "lanes.h"
+#include "gang/simd/float_gang.h"
+#include "gang/fresnel.h"
+#include "gang/simd/int_gang.h"
+#include "gang/simd/lane_mask.h"
+#include "support/lanes.h"
 
 #include <gtest/gtest.h>
 

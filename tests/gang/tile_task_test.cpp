@@ -1,13 +1,13 @@
 // The tile walk and the tile task: which pixels each gang covers, which
 // lanes are on, and what the task writes into the image.
-#include "gang_render.h"
-#include "gang_trace.h"
-#include "lanes.h"
-#include "tile_task.h"
+#include "gang/render.h"
+#include "gang/trace.h"
+#include "support/lanes.h"
+#include "gang/tile_task.h"
 
-#include "camera.h"
-#include "scene.h"
-#include "trace.h"
+#include "scalar/camera.h"
+#include "scalar/scene.h"
+#include "scalar/trace.h"
 
 #include <gtest/gtest.h>
 

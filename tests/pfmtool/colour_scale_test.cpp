@@ -1,6 +1,6 @@
 // The two colour scales: the sRGB preview and the heat map's legend.
-#include "heatmap.h"
-#include "tonemap.h"
+#include "pfmtool/heatmap.h"
+#include "pfmtool/tonemap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "compare.h"
-#include "stats.h"
+#include "pfmtool/compare.h"
+#include "pfmtool/stats.h"
 
 #include <gtest/gtest.h>
 

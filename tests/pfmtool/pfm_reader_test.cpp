@@ -1,8 +1,8 @@
-#include "pfm_reader.h"
+#include "pfmtool/pfm_reader.h"
 
-#include "pfm.h"
-#include "test_util.h"
-#include "vec.h"
+#include "io/pfm.h"
+#include "support/test_util.h"
+#include "scalar/vec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The executable end to end: exit statuses, messages and the files it writes.
-#include "heatmap.h"
-#include "pfm.h"
-#include "pfm_reader.h"
-#include "test_util.h"
-#include "vec.h"
+#include "pfmtool/heatmap.h"
+#include "io/pfm.h"
+#include "pfmtool/pfm_reader.h"
+#include "support/test_util.h"
+#include "scalar/vec.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,10 +1,10 @@
 // pfmtool when things go wrong around it: a lost standard output, an output
 // that would replace an input, limits, inputs without end. Every failure is
 // status 2 with a message, and nothing is left behind.
-#include "child_process.h"
-#include "pfm.h"
-#include "test_util.h"
-#include "vec.h"
+#include "support/child_process.h"
+#include "io/pfm.h"
+#include "support/test_util.h"
+#include "scalar/vec.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "task_group.h"
-#include "task_test_support.h"
+#include "tasksys/task_group.h"
+#include "tasksys/task_test_support.h"
 
 // This program's own operator new and delete (both forms, as a sanitizer
 // runtime replaces whichever we leave), so that a test can see a particular

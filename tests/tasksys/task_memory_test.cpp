@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "task_group.h"
-#include "task_test_support.h"
+#include "tasksys/task_group.h"
+#include "tasksys/task_test_support.h"
 
 namespace {
 

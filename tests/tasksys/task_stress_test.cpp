@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "task_group.h"
+#include "tasksys/task_group.h"
 
 namespace {
 

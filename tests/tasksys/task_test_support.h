@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "task_group.h"
+#include "tasksys/task_group.h"
 
 namespace tasksys_test {
 

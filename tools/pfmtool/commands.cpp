@@ -1,12 +1,12 @@
-#include "commands.h"
+#include "pfmtool/commands.h"
 
-#include "compare.h"
-#include "heatmap.h"
-#include "pfm_reader.h"
-#include "png_writer.h"
-#include "report_table.h"
-#include "stats.h"
-#include "tonemap.h"
+#include "pfmtool/compare.h"
+#include "pfmtool/heatmap.h"
+#include "pfmtool/pfm_reader.h"
+#include "pfmtool/png_writer.h"
+#include "pfmtool/report_table.h"
+#include "pfmtool/stats.h"
+#include "pfmtool/tonemap.h"
 
 #include <functional>
 #include <initializer_list>

@@ -2,7 +2,7 @@
 // message on `err` when it cannot do its job, and returns the exit status.
 #pragma once
 
-#include "options.h"
+#include "pfmtool/options.h"
 
 #include <ostream>
 

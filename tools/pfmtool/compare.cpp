@@ -1,4 +1,4 @@
-#include "compare.h"
+#include "pfmtool/compare.h"
 
 #include <algorithm>
 #include <cmath>

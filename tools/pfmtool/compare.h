@@ -11,7 +11,7 @@
 // image (and numbers in both).
 #pragma once
 
-#include "pfm_image.h"
+#include "pfmtool/pfm_image.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "heatmap.h"
+#include "pfmtool/heatmap.h"
 
 #include <cmath>
 

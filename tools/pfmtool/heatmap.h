@@ -12,7 +12,7 @@
 // difference, on the 8-bit values.
 #pragma once
 
-#include "rgb8.h"
+#include "pfmtool/rgb8.h"
 
 inline constexpr double kHeatLowest = 1e-8;
 inline constexpr double kHeatHighest = 1.0;

@@ -1,8 +1,8 @@
 // pfmtool: looks at and compares PFM images: PNG previews, difference
 // statistics with heat maps, and per-channel summaries.
-#include "commands.h"
-#include "options.h"
-#include "process_guard.h"
+#include "pfmtool/commands.h"
+#include "pfmtool/options.h"
+#include "app/process_guard.h"
 
 #include <cstring>
 #include <iostream>

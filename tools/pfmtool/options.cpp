@@ -1,4 +1,4 @@
-#include "options.h"
+#include "pfmtool/options.h"
 
 #include <charconv>
 #include <cmath>

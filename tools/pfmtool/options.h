@@ -6,7 +6,7 @@
 // VALUE" or "--name=VALUE"; "--" ends the options.
 #pragma once
 
-#include "pfm_image.h"
+#include "pfmtool/pfm_image.h"
 
 #include <string>
 #include <vector>

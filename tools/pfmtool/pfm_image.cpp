@@ -1,4 +1,4 @@
-#include "pfm_image.h"
+#include "pfmtool/pfm_image.h"
 
 #include <algorithm>
 

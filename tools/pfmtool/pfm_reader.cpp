@@ -1,4 +1,4 @@
-#include "pfm_reader.h"
+#include "pfmtool/pfm_reader.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,7 +9,7 @@
 // order stored; see arrangeTopFirst.
 #pragma once
 
-#include "pfm_image.h"
+#include "pfmtool/pfm_image.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "png_writer.h"
+#include "pfmtool/png_writer.h"
 
-#include "atomic_file.h"
+#include "io/atomic_file.h"
 
 #include <png.h>
 

@@ -1,7 +1,7 @@
 // 8-bit sRGB PNG output through libpng.
 #pragma once
 
-#include "rgb8.h"
+#include "pfmtool/rgb8.h"
 
 #include <string>
 

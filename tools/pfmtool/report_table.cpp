@@ -1,4 +1,4 @@
-#include "report_table.h"
+#include "pfmtool/report_table.h"
 
 #include <cstdio>
 

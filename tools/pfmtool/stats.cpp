@@ -1,4 +1,4 @@
-#include "stats.h"
+#include "pfmtool/stats.h"
 
 #include <cmath>
 

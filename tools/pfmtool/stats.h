@@ -1,7 +1,7 @@
 // Per-channel summary of one image.
 #pragma once
 
-#include "pfm_image.h"
+#include "pfmtool/pfm_image.h"
 
 #include <cstdint>
 

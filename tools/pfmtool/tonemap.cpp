@@ -1,4 +1,4 @@
-#include "tonemap.h"
+#include "pfmtool/tonemap.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // From linear radiance to 8-bit sRGB: exposure, clamping, transfer curve.
 #pragma once
 
-#include "pfm_image.h"
-#include "rgb8.h"
+#include "pfmtool/pfm_image.h"
+#include "pfmtool/rgb8.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // libFuzzer entry point for the PFM reader. Any input must either fail with
 // a message or give an image whose size agrees with its header; ASan and
 // UBSan catch the reads past the data and the overflows.
-#include "pfm_image.h"
-#include "pfm_reader.h"
+#include "pfmtool/pfm_image.h"
+#include "pfmtool/pfm_reader.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -17,7 +17,7 @@ seconds=${1:-600}
 mkdir -p "$out/corpus"
 ${CXX_FUZZ:-clang++} -std=c++20 -O1 -g -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$tool" "$fuzz/pfm_reader_fuzz.cpp" "$tool/pfm_reader.cpp" "$tool/pfm_image.cpp" \
+    -I"$root/tools" "$fuzz/pfm_reader_fuzz.cpp" "$tool/pfm_reader.cpp" "$tool/pfm_image.cpp" \
     -o "$out/pfm_reader_fuzz"
 
 exec "$out/pfm_reader_fuzz" -max_total_time="$seconds" -max_len=4096 -dict="$fuzz/pfm.dict" \

@@ -1,0 +1,35 @@
+// The command line: dirpole [SAMPLES] [material and output options] | -h | --help | --version
+#pragma once
+
+#include "scalar/scene.h"
+
+#include <string>
+
+inline constexpr int kDefaultSamples = 8192;
+
+// Exit statuses of the program.
+inline constexpr int kExitHelp = 0;         // usage or version shown on request
+inline constexpr int kExitComplete = 1;     // a complete run
+inline constexpr int kExitUsage = 2;        // bad command line: nothing rendered
+inline constexpr int kExitWriteFailed = 3;  // an image file could not be written
+inline constexpr int kExitNoGang = 4;       // no AVX2 + FMA: scalar image only
+
+struct CommandLine {
+    enum class Action { Render, Help, Version, ListMaterials, Error };
+    Action action = Action::Render;
+    int samples = kDefaultSamples;
+    // The sphere's material per scene unit: the scene's own unless --material
+    // or --sigma-s/--sigma-a chose another, which is then known to be
+    // renderable (unrenderableReason in material.h).
+    Medium medium = defaultMedium;
+    std::string outputPrefix;  // put before each output file's name, as it is
+    std::string error;         // for Action::Error: what is wrong, naming the argument
+};
+
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The usage text, ending with a newline.
+std::string usageText();
+
+// "dirpole" and the project's version, ending with a newline.
+std::string versionText();

@@ -1,0 +1,111 @@
+// dirpole: renders the translucent sphere with the scalar back end and the
+// gang back end, times both and writes each image as a colour PFM. Both runs
+// write the same pixel buffer; the gang run overwrites every pixel.
+
+#include "scalar/camera.h"
+#include "app/cli.h"
+#include "app/console.h"
+#include "app/cpu_check.h"
+#include "gang/render.h"
+#include "material/material.h"
+#include "io/pfm.h"
+#include "app/process_guard.h"
+#include "scalar/render_rows.h"
+#include "scalar/scene.h"
+#include "scalar/vec.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+int64_t elapsedMilliseconds(std::chrono::system_clock::time_point t0, std::chrono::system_clock::time_point t1) {
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+    return ns / 1000000;
+}
+
+bool saveImage(const std::string& name, const Vec* pixels) {
+    std::string error;
+    if (writePfm(name, pixels, kImageWidth, kImageHeight, error)) return true;
+    std::cout.flush();
+    aux::resetTerminalColour();
+    std::fprintf(stderr, "\ndirpole: %s\n", error.c_str());
+    return false;
+}
+
+int run(int argc, char** argv) {
+    const CommandLine cl = parseCommandLine(argc, argv);
+    if (cl.action == CommandLine::Action::Help || cl.action == CommandLine::Action::Version) {
+        std::cout << (cl.action == CommandLine::Action::Help ? usageText() : versionText());
+        return kExitHelp;
+    }
+    if (cl.action == CommandLine::Action::ListMaterials) {
+        std::cout << materialListText();
+        return kExitHelp;
+    }
+    if (cl.action == CommandLine::Action::Error) {
+        std::fprintf(stderr, "dirpole: %s\n%s", cl.error.c_str(), usageText().c_str());
+        return kExitUsage;
+    }
+    const int samples = cl.samples;
+    const constants material(cl.medium);
+
+    // The two files by the names they were given (-o, --output-prefix).
+    const std::string scalarFile = cl.outputPrefix + "image_dirpole.pfm";
+    const std::string gangFile = cl.outputPrefix + "image_dirpole.ispc.pfm";
+    const Camera camera = makeCamera();
+    const size_t pixelCount = static_cast<size_t>(kImageWidth) * kImageHeight;
+    std::unique_ptr<Vec[]> pixels(new Vec[pixelCount]);
+    for (size_t i = 0; i < pixelCount; ++i) pixels[i] = make_vec(0.0f, 0.0f, 0.0f);
+
+    std::cout << aux::Modifier{31} << "Rendering with OpenMP ... " << aux::Modifier{31} << std::endl;
+    auto t0 = std::chrono::system_clock::now();
+    renderRows(camera, material, pixels.get(), samples);
+    auto t1 = std::chrono::system_clock::now();
+    std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
+    releaseRowThreads();
+    if (!saveImage(scalarFile, pixels.get())) return kExitWriteFailed;
+
+    // The gang back end is built for AVX2 + FMA: on an older processor it
+    // would die of an illegal instruction, so the scalar image stands alone.
+    if (!cpuHasAvx2Fma()) {
+        aux::resetTerminalColour();
+        std::fprintf(stderr,
+                     "dirpole: this processor lacks AVX2 and FMA, which the gang back end needs: "
+                     "skipping it; %s holds the scalar image, and any %s%s is from an earlier run\n",
+                     scalarFile.c_str(), gangFile.c_str(), cl.outputPrefix.empty() ? " in this directory" : "");
+        return kExitNoGang;
+    }
+
+    std::cout << aux::Modifier{32} << "Rendering with ISPC ... " << std::endl;
+    t0 = std::chrono::system_clock::now();
+    raytrace_ispc_tasks(kImageWidth, kImageHeight, material, camera.cam, camera.cx, camera.cy, samples, pixels.get());
+    t1 = std::chrono::system_clock::now();
+    aux::finishProgress(stdout, "all tiles done");
+    std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
+    if (!saveImage(gangFile, pixels.get())) return kExitWriteFailed;
+
+    return kExitComplete;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything else: no file may take the place of a closed standard
+    // stream, and no exit but the end of main passes for a finished run.
+    openClosedStandardDescriptors("dirpole", kExitIncomplete);
+    guardAgainstEarlyExit(kExitIncomplete);
+    installProcessGuard({"dirpole", kExitOutOfMemory, true, true});
+
+    int status = run(argc, argv);
+    // The images are written by now; a lost standard output is still a
+    // failure (a full disk, a reader that went away).
+    if (!closeStandardOutput() && (status == kExitComplete || status == kExitHelp)) {
+        status = kExitStandardOutputFailed;
+    }
+    completeRun();
+    return status;
+}

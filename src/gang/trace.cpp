@@ -1,0 +1,308 @@
+// The gang estimator. Per sample, the cheap test (gang/cheap_test.h) settles
+// most lanes; the samples that remain wait in a queue until 8 of them, from
+// any lanes, fill a gang for the sphere point, the lit test, the roulette
+// and, in the lanes it accepts (about 96 in 100), the dipole. Every entry is
+// evaluated with exactly the arithmetic of its own lane and added to its own
+// pixel's sums in sample order, so the estimate is that of traceReference,
+// bit for bit.
+#include "gang/trace.h"
+
+#include "gang/cheap_test.h"
+#include "gang/finished_sums.h"
+#include "gang/simd/float_gang.h"
+#include "gang/dipole.h"
+#include "gang/fresnel.h"
+#include "gang/intersect.h"
+#include "gang/simd/math.h"
+#include "gang/qmc.h"
+#include "gang/scene.h"
+#include "gang/lane_queue.h"
+#include "gang/sample_table.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace gang {
+namespace {
+
+// Samples that may contribute, waiting for the sphere point, the lit test
+// and the roulette: u1, and an int with the lane in its low 3 bits and the
+// sample's place in the blocks it is read from (Source) above them. g2 is
+// read again from those blocks, for all the chunk's gangs of survivors
+// before any is evaluated, so that the gathers' latency is not on the
+// evaluations' paths.
+// The samples of a chunk of 16 blocks are all tested before any is queued,
+// and all queued before any is evaluated, so that each loop runs on its own
+// (16 blocks: 1.07 times the lane-samples per second of one block at 8192
+// samples, 1.11 at 256; 8 blocks did less, and with this queue 32 blocks no
+// more). At most 7 entries wait before a chunk and it adds at most 8 per
+// sample; the 8 entries after the last are padded: two gangs more than the
+// chunk's samples.
+enum SurvivorColumn { kU1, kLaneAndPlace };
+inline constexpr int kChunkSamples = 16 * kLanes;
+inline constexpr int kSurvivorCapacity = (kChunkSamples + 2) * kLanes;
+static_assert(kSumBlockSamples % kChunkSamples == 0, "a sum block ends at a chunk's end");
+static_assert(kTabledSamples % kChunkSamples == 0 && kTabledSamplesLarge % kChunkSamples == 0 &&
+                  kTabledSamplesLargest % kChunkSamples == 0,
+              "a chunk is all in the table or all past it");
+using Survivors = LaneQueue<kSurvivorCapacity, float, int32_t>;
+
+// The blocks that queued survivors are read from: the table's, where the
+// place of sample i is i, or past the table the chunk's own computed blocks,
+// where it is i - first (the chunk's first sample).
+struct Source {
+    const SampleBlock* blocks;
+    int first;
+};
+
+// A survivor's int, lane + 8 place: its lane, and its place in its Source.
+static_assert(kLanes == 8, "the lane takes the low 3 bits of a survivor's int");
+GANG_INLINE LaneNumbers survivorPlace(int place) { return LaneNumbers{place * kLanes}; }
+GANG_INLINE IntGang laneOf(IntGang entry) { return entry & IntGang(kLanes - 1); }
+GANG_INLINE IntGang placeOf(IntGang entry) { return shiftRightLogical<3>(entry); }
+
+// g2 of the samples at `place` in `source`'s blocks: float 32 (place / 8) +
+// place % 8 of them.
+GANG_INLINE FloatGang gatherG2(const Source& source, IntGang place) {
+    static_assert(sizeof(SampleBlock) == 4 * kLanes * sizeof(float) && offsetof(SampleBlock, g2) == 0,
+                  "a block is g2, g3, cos2 and sin2, 8 floats each");
+    const IntGang at = shiftLeft<2>(place & IntGang(~(kLanes - 1))) + (place & IntGang(kLanes - 1));
+    return gather(source.blocks[0].g2, at);
+}
+
+// Per pixel (lane) channel sums of the block of samples under way, updated
+// entry by entry in sample order; the finished blocks' beside them.
+struct ChannelSums {
+    alignas(32) float value[3][kLanes] = {};
+    FinishedSums finished;
+
+    // Every entry of the block must have been added.
+    GANG_INLINE void endBlock() {
+        for (int k = 0; k < 3; ++k) {
+            finished.add(k, load(value[k]));
+            store(value[k], FloatGang(0.0f));
+        }
+    }
+    GANG_INLINE FloatGang total(int k) const { return finished.total(k, load(value[k])); }
+};
+
+// Everything of one call that the queued samples read, per lane.
+struct Pixels {
+    const Material& m;
+    VecGang centre;
+    ExitPoint exit;
+    IntGang pixel;
+    FloatGang g5;  // the pixel's own offset of u2
+};
+
+// The dipole for G gangs of survivors, in their accepted lanes: each entry
+// with the exit point, normal and sums of its own pixel's lane. A gang of
+// survivors goes to the dipole as it is, its rejected lanes given a weight
+// and a value of 0: they add +0 to a sum, which leaves it as it is, in sample
+// order with the others. (A second queue that packed the accepted entries
+// into full gangs cost more in its permutes and stores than the 4 lanes in
+// 100 it saved.) The G gangs go through each step side by side, so that
+// their dependency chains overlap; a branch is taken when any gang needs it,
+// and every lane selects its own result as alone.
+template <int G>
+GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G], const FloatGang (&p_rr)[G],
+                                  const IntGang (&lane)[G], const LaneMask (&accepted)[G], const Pixels& px,
+                                  ChannelSums& sums) {
+    alignas(32) float w[G][kLanes];
+    alignas(32) int32_t lanes[G][kLanes];
+    DipoleGeometry gm[G];
+    for (int g = 0; g < G; ++g) {
+        const LightEntry in = enterLight(n_i[g], cosL[g], px.m.refraction, accepted[g]);
+        // Light in, over the sampling density and the survival probability.
+        store(w[g], onlyWhere(accepted[g], sampleWeight(cosL[g], in.T, p_rr[g], px.m)));
+        store(lanes[g], lane[g]);
+        const VecGang x_i = fma(FloatGang(sph.rad), n_i[g], px.centre);
+        gm[g] = dipoleGeometry(x_i, n_i[g], in, permute(px.exit.x_o, lane[g]), permute(px.exit.n_o, lane[g]));
+    }
+    alignas(32) float S[G][3][kLanes];
+    for (int k = 0; k < 3; ++k) {
+        FloatGang channel[G];
+        bssrdfChannels<G>(gm, px.m.channel[k], accepted, channel);
+        for (int g = 0; g < G; ++g) store(S[g][k], onlyWhere(accepted[g], channel[g]));
+    }
+    for (int g = 0; g < G; ++g) {
+        for (int e = 0; e < kLanes; ++e) {
+            const int l = lanes[g][e];
+            // sum + S weight, fused, as in the lane itself (sum + 0 in a rejected lane)
+            for (int k = 0; k < 3; ++k) sums.value[k][l] = fmaScalar(S[g][k][e], w[g][e], sums.value[k][l]);
+        }
+    }
+}
+
+// u2 of the 8 survivors from entry `at` on, exactly as the lane forms it:
+// its own g5 plus the sample's g2.
+GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const Source& source, int at) {
+    const IntGang entry = sv.gang<kLaneAndPlace>(at);
+    return wrapUnit(permute(px.g5, laneOf(entry)) + gatherG2(source, placeOf(entry)));
+}
+
+// G gangs of survivors from entry `at` on, min(8 G, size) of them, with
+// their u2, in full: the sphere point, the lit test, the roulette and the
+// dipole exactly as a lane computes them.
+// The G gangs go through each step side by side, so that their dependency
+// chains, long for the instructions on them, overlap (two gangs at a time:
+// the estimator takes 0.95 of its time at 8192 samples with one, and three
+// take 1.02 times as long, from spills).
+template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source,
+                                                    int size, int at, const FloatGang (&u2)[G], ChannelSums& sums) {
+    IntGang lane[G], sample[G];
+    VecGang n_i[G];
+    FloatGang cosL[G];
+    LaneMask lit[G];
+    bool any_lit = false;
+    for (int g = 0; g < G; ++g) {
+        const IntGang entry = sv.gang<kLaneAndPlace>(at + g * kLanes);
+        lane[g] = laneOf(entry);
+        sample[g] = IntGang(source.first) + placeOf(entry);
+        n_i[g] = sphereDirection(sv.gang<kU1>(at + g * kLanes), u2[g]);
+        cosL[g] = fma(n_i[g].z, FloatGang(kLightDirZ),
+                      fma(n_i[g].x, FloatGang(kLightDirXY), n_i[g].y * FloatGang(kLightDirXY)));
+        lit[g] = firstLanes(size - g * kLanes) & (cosL[g] > FloatGang(0.0f));
+        any_lit = any_lit || any(lit[g]);
+    }
+    if (!any_lit) return;
+    // Russian roulette on distance: survives with probability p_rr.
+    FloatGang p_rr[G];
+    for (int g = 0; g < G; ++g) {
+        const VecGang x_i = fma(FloatGang(sph.rad), n_i[g], px.centre);
+        const FloatGang dist = length(x_i - permute(px.exit.x_o, lane[g]));
+        p_rr[g] = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
+    }
+    LaneMask accepted[G];
+    bool any_accepted = false;
+    for (int g = 0; g < G; ++g) {
+        // p_rr > radicalInverse(pixel + i, 11); the index wraps, as the scalar sum does
+        accepted[g] = exceedsRadicalInverse<11>(p_rr[g], permute(px.pixel, lane[g]) + sample[g], lit[g]);
+        any_accepted = any_accepted || any(accepted[g]);
+    }
+    if (any_accepted) evaluateAccepted<G>(n_i, cosL, p_rr, lane, accepted, px, sums);
+}
+
+// The last survivors of a block, fewer than 8: once per block of
+// kSumBlockSamples samples (or per chunk past the table), so out of line
+// (4 KB of code that trace's 21 KB need not carry).
+[[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors, const Source& source,
+                                             int waiting, ChannelSums& sums) {
+    const FloatGang u2[1] = {survivorU2(px, survivors, source, 0)};
+    evaluateSurvivors<1>(px, survivors, source, waiting, 0, u2, sums);
+}
+
+}  // namespace
+
+VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+    FloatGang t;
+    const LaneMask current = mask & intersectSphere(ray, t);
+    if (none(current)) return VecGang{};
+    const Material m(c);
+    const ExitPoint exit = exitPoint(ray, t, m.refraction, current);
+
+    // The pixel's own offsets: the same at every sample.
+    const FloatGang g5 = radicalInverse<5>(pixel, current);
+    const FloatGang g7 = radicalInverse<7>(pixel, current);
+    const Pixels px{m, broadcast(sph.p), exit, pixel, g5};
+    const SampleTable& table = sampleTable(samples);
+    const EarlyDiscard discard(current, px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
+    int ring_first = 0;  // first mod 121, the cheap test's row of the first sample of a block
+
+    ChannelSums sums;
+    Survivors survivors;
+    int waiting = 0;  // entries in survivors
+    // A chunk past the table computes its blocks here, with the same
+    // arithmetic; its survivors are all evaluated before the next chunk
+    // overwrites them.
+    SampleBlock computed[kChunkSamples / kLanes];
+    // The samples of a block are tested without a branch between them, so
+    // that their dependency chains overlap (unrolled by 2: fully unrolled,
+    // the 8 interleave into spills, 0.97 times the lane-samples per second
+    // at 8192 samples). The count of a block is
+    // samples - first, taken before first could pass the largest int; first
+    // is a multiple of 8 inside the loop.
+    for (int first = 0; first < samples;) {
+        const int chunk_end = samples - first > kChunkSamples ? first + kChunkSamples : samples;
+        const bool tabled = first < table.samples;
+        const Source source{tabled ? table.blocks : computed, tabled ? 0 : first};
+        // Each sample's u1 and, as bits, its lanes that may contribute.
+        alignas(32) float tested_u1[kChunkSamples][kLanes];
+        // (All zeroed first: the last chunk may test fewer blocks. A loop
+        // over the rest only would be a call of memset.)
+        alignas(32) uint8_t tested[kChunkSamples] = {};
+        const int chunk_first = first;
+        while (first < chunk_end) {
+            const int place = first - source.first;  // below 2^20
+            const SampleBlock* blk = &source.blocks[place / kLanes];
+            if (!tabled) computed[place / kLanes] = sampleBlock(first, samples);
+            const int n = samples - first < kLanes ? samples - first : kLanes;
+            const int k = first - chunk_first;
+#pragma GCC unroll 2
+            for (int j = 0; j < kLanes; ++j) {
+                const FloatGang u1 = wrapUnit(g7 + FloatGang(blk->g3[j]));
+                store(tested_u1[k + j], u1);
+                tested[k + j] =
+                    discard.mayContribute(ring_first + j, u1, FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j]));
+            }
+            if (n < kLanes) {
+                // Samples past the last (in the last block) have no lane.
+                uint64_t block_bytes;
+                std::memcpy(&block_bytes, &tested[k], sizeof block_bytes);
+                block_bytes &= (uint64_t{1} << (8 * n)) - 1;
+                std::memcpy(&tested[k], &block_bytes, sizeof block_bytes);
+            }
+            ring_first = ring_first + kLanes >= kRouletteResidues ? ring_first + kLanes - kRouletteResidues
+                                                                  : ring_first + kLanes;
+            first = samples - first > kLanes ? first + kLanes : samples;
+        }
+        // Queued in sample order, visiting only the samples with a lane to
+        // queue: most have none (about 6 in 10 at 8192 samples), and an
+        // append of none costs as much as any (1.07 times the lane-samples
+        // per second of visiting every sample).
+        const int chunk_place = chunk_first - source.first;
+        for (int q = 0; q < kChunkSamples; q += 64) {
+            for (uint64_t some = nonzeroBytes64(&tested[q]); some != 0; some &= some - 1) {
+                const int k = q + std::countr_zero(some);
+                waiting =
+                    survivors.append(waiting, uint32_t{tested[k]}, load(tested_u1[k]), survivorPlace(chunk_place + k));
+            }
+        }
+        survivors.padAfter(waiting);
+        if (waiting >= kLanes) {
+            alignas(32) float u2[kSurvivorCapacity];
+            int at = 0;
+            for (; waiting - at >= kLanes; at += kLanes) store(&u2[at], survivorU2(px, survivors, source, at));
+            for (at = 0; waiting - at >= 2 * kLanes; at += 2 * kLanes) {
+                const FloatGang pair[2] = {load(&u2[at]), load(&u2[at + kLanes])};
+                evaluateSurvivors<2>(px, survivors, source, 2 * kLanes, at, pair, sums);
+            }
+            if (waiting - at >= kLanes) {
+                const FloatGang one[1] = {load(&u2[at])};
+                evaluateSurvivors<1>(px, survivors, source, kLanes, at, one, sums);
+                at += kLanes;
+            }
+            survivors.dropBefore(at);
+            waiting -= at;
+        }
+        // The float sums of a block of kSumBlockSamples samples (and of the
+        // call) are complete only once every queued sample of it has been
+        // evaluated; and the survivors of a computed chunk, or of the table's
+        // last, before their blocks go.
+        const bool sum_block_ends = first == samples || beginsSumBlock(first);
+        if (waiting > 0 && (sum_block_ends || first >= table.samples)) {
+            evaluateLastSurvivors(px, survivors, source, waiting, sums);
+            waiting = 0;
+        }
+        if (sum_block_ends && first < samples) sums.endBlock();
+    }
+
+    const FloatGang N(static_cast<float>(samples));
+    const FloatGang T_o = exit.T_o;
+    const VecGang L{(T_o * sums.total(0)) / N, (T_o * sums.total(1)) / N, (T_o * sums.total(2)) / N};
+    return select(current, L, VecGang{});
+}
+
+}  // namespace gang

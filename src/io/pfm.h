@@ -1,0 +1,15 @@
+// Colour PFM output: "PF\n<w> <h>\n-1.000000\n", then w * h * 3 little-endian
+// floats, top row first, red, green, blue per pixel.
+#pragma once
+
+#include "common/plain_types.h"
+
+#include <string>
+
+// Writes the first three floats of each of the width * height slots to
+// `path`. The data goes to a temporary file ".NAME.XXXXXX" in the same
+// directory, which is synced and closed, and only then renamed over `path`
+// (writeFileAtomically): an existing file is never left half-overwritten.
+// On failure returns false, removes the temporary file and sets `error` to a
+// message naming the file and the system's reason.
+bool writePfm(const std::string& path, const Vec* pixels, int width, int height, std::string& error);

@@ -1,0 +1,42 @@
+#include "scalar/render_rows.h"
+
+#include "app/console.h"
+#include "scalar/scene.h"
+#include "scalar/trace.h"
+
+#include <omp.h>
+
+void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progress) {
+    renderRows(camera, Constants, pixels, samples, progress);
+}
+
+void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples, std::FILE* progress) {
+    const SampleTable table(samples, material);
+    // On a terminal each report clears what is left of a longer earlier one
+    // (" 100.00%" before a late " 99.80%"); pipes and files get the bare reports.
+    const bool clear = aux::isTerminal(progress);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int y = 0; y < kImageHeight; ++y) {
+        // Reports the row being started, so the last row reports 100.00.
+        const double percent = (100.0 * y) / (kImageHeight - 1.0);
+        if (clear) {
+            std::fprintf(progress, "\r %5.2f%%\033[K", percent);
+        } else {
+            std::fprintf(progress, "\r %5.2f%%", percent);
+        }
+        const float b = rowOffset(y, kImageHeight);
+        for (int x = 0; x < kImageWidth; ++x) {
+            const Ray ray = primaryRay(camera, columnOffset(x, kImageWidth), b);
+            const int pixelIndex = y * kImageWidth + x;
+            pixels[pixelIndex] = trace(ray, pixelIndex, samples, table);
+        }
+    }
+    // Rows report as they are claimed, so the last report need not be the
+    // last row's: the terminal's line ends on the finished run.
+    aux::finishProgress(progress, "100.00%");
+}
+
+// A soft pause frees the runtime's threads; a next parallel loop would start
+// them again. Its status is not checked: a runtime that keeps its threads
+// costs the gang run some time, nothing else.
+void releaseRowThreads() { omp_pause_resource_all(omp_pause_soft); }

@@ -1,0 +1,246 @@
+#include "scalar/trace.h"
+
+#include "scalar/channel_sums.h"
+#include "scalar/dipole.h"
+#include "scalar/fresnel.h"
+#include "scalar/qmc.h"
+#include "scalar/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+bool intersectSphere(const Ray& ray, float& t) {
+    const Vec oc = sph.p - ray.o;
+    const float b = dot(ray.d, oc);
+    const float det = (b * b - dot(oc, oc)) + sph.rad * sph.rad;
+    if (det < 0.0f) return false;
+    const float q = std::sqrt(det);
+    t = b - q;
+    if (!(wide(t) > kHitEpsilon)) {
+        t = b + q;  // the origin is inside the sphere, or on it
+        if (!(wide(t) > kHitEpsilon)) return false;
+    }
+    return t < kNoHitLimit;
+}
+
+namespace {
+
+// The reach of a roulette number that skips nothing by distance.
+constexpr double kNoReachLimit = 1e30;
+
+// The distance skip of the cheap test is exact only for a material whose
+// min_sigma_tr is at least this (see TabledSequences::certainlyDiscarded);
+// for a fainter one (spectralon's 0, or a weak absorber at a large scale)
+// no sample is skipped by distance and every lit one takes the roulette.
+constexpr float kMinReachSigma = 1e-3f;
+
+}  // namespace
+
+SampleTable::SampleTable(int samples, int tabled, const constants& c)
+    : material(c), count(std::clamp(samples, 0, std::clamp(tabled, 0, kMaxTabled))), g11Count(kImagePixels + count) {
+    const size_t n = static_cast<size_t>(count);
+    g2.resize(n);
+    g3.resize(n);
+    cos2.resize(n);
+    sin2.resize(n);
+    for (int i = 0; i < count; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        g2[k] = radicalInverse<2>(i);
+        g3[k] = radicalInverse<3>(i);
+        cos2[k] = std::cos(kTwoPi * wide(g2[k]));
+        sin2[k] = std::sin(kTwoPi * wide(g2[k]));
+    }
+    g11.resize(static_cast<size_t>(g11Count));
+    reach.resize(static_cast<size_t>(g11Count));
+    const bool bySigma = material.min_sigma_tr >= kMinReachSigma;
+    for (int n = 0; n < g11Count; ++n) {
+        g11[static_cast<size_t>(n)] = radicalInverse<11>(n);
+        const double xi = wide(g11[static_cast<size_t>(n)]);
+        // The distance at which the survival probability falls to xi; xi = 0
+        // keeps every lit sample.
+        reach[static_cast<size_t>(n)] =
+            bySigma && xi > 0.0 ? -std::log(xi) / wide(material.min_sigma_tr) : kNoReachLimit;
+    }
+}
+
+namespace {
+
+// Where the camera ray leaves the medium.
+struct ExitPoint {
+    Vec x_o;
+    Vec n_o;
+    float T_o;  // Fresnel transmittance there
+};
+
+ExitPoint exitPoint(const Ray& ray, float t, const constants& c) {
+    ExitPoint e;
+    e.x_o = make_vec(ray.o.x + ray.d.x * t, ray.o.y + ray.d.y * t, ray.o.z + ray.d.z * t);
+    e.n_o = (e.x_o - sph.p).normalized();
+    e.T_o = fresnelT(-dot(ray.d, e.n_o), c.eta);
+    return e;
+}
+
+// A sample point on the sphere, lit by the distant light and kept by the
+// roulette, with the weight it carries: light in over density and survival.
+struct LitSample {
+    Vec n_i;
+    Vec x_i;
+    float cosL;
+    float weight;
+};
+
+// u1, u2 and the roulette number xi of one sample; false when the sample is
+// unlit or lost in the roulette and contributes nothing.
+template <class Sequences>
+bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, const constants& c, LitSample& s) {
+    const float u1 = wrapUnit(seq.g3(i) + seq.g7());
+    const float u2 = wrapUnit(seq.g2(i) + seq.g5());
+    if (seq.certainlyDiscarded(pixelIndex, i, u1, x_o)) return false;
+    s.n_i = sphereDirection(u1, u2);
+    s.cosL = (kLightDirXY * s.n_i.x + kLightDirXY * s.n_i.y) + kLightDirZ * s.n_i.z;
+    if (!(s.cosL > 0.0f)) return false;
+
+    s.x_i = make_vec(s.n_i.x * sph.rad + sph.p.x, s.n_i.y * sph.rad + sph.p.y, s.n_i.z * sph.rad + sph.p.z);
+    const float dist = length(s.x_i - x_o);
+    // Russian roulette on distance: survives with probability p.
+    const float p = std::exp(c.min_sigma_tr * (-dist));
+    const float xi = seq.g11(wrappingAdd(pixelIndex, i));
+    if (!(p > xi)) return false;
+
+    const float T_i = fresnelT(s.cosL, c.eta);
+    const double light = (wide(T_i) * kFourPi) * kLightFactor;
+    s.weight = static_cast<float>((wide(s.cosL) * light) / wide(p * samplePDF));
+    // p > xi keeps the weight below 4e14 for every xi but 0 (the smallest
+    // other roulette number is about 4e-10). xi is 0 only where pixel +
+    // sample wrapped past the largest int; then for a strong absorber p
+    // can be small enough for the weight to overflow, and an infinite
+    // weight times a dipole value of 0 would be no number: such a sample
+    // is dropped. (With the scene's own material p is at least 0.03.)
+    return s.weight <= std::numeric_limits<float>::max();
+}
+
+// Every radical inverse evaluated where it is used.
+struct DirectSequences {
+    int pixelIndex;
+    float g2(int i) const { return radicalInverse<2>(i); }
+    float g3(int i) const { return radicalInverse<3>(i); }
+    float g5() const { return radicalInverse<5>(pixelIndex); }
+    float g7() const { return radicalInverse<7>(pixelIndex); }
+    float g11(int n) const { return radicalInverse<11>(n); }
+    bool certainlyDiscarded(int, int, float, const Vec&) const { return false; }
+};
+
+// The pixel's offsets once, the sample's from the table where it has them.
+struct TabledSequences {
+    TabledSequences(const SampleTable& t, int pixelIndex)
+        : table(t),
+          pixel5(radicalInverse<5>(pixelIndex)),
+          pixel7(radicalInverse<7>(pixelIndex)),
+          cos5(std::cos(kTwoPi * wide(pixel5))),
+          sin5(std::sin(kTwoPi * wide(pixel5))) {}
+    const SampleTable& table;
+    float pixel5;
+    float pixel7;
+    double cos5;
+    double sin5;
+    float g2(int i) const { return i < table.count ? table.g2[static_cast<size_t>(i)] : radicalInverse<2>(i); }
+    float g3(int i) const { return i < table.count ? table.g3[static_cast<size_t>(i)] : radicalInverse<3>(i); }
+    float g5() const { return pixel5; }
+    float g7() const { return pixel7; }
+    float g11(int n) const {
+        return n >= 0 && n < table.g11Count ? table.g11[static_cast<size_t>(n)] : radicalInverse<11>(n);
+    }
+
+    // Most samples contribute nothing: about half face away from the light,
+    // and most of the rest are lost in the roulette. Both tests can be
+    // settled without the arccosine and the two sines and cosines. In exact
+    // arithmetic cos theta = 1 - 2 u1, sin theta = 2 sqrt(u1 (1 - u1)), and
+    // phi = 2 pi (g5 + g2) up to a whole turn, whose sine and cosine follow
+    // from the tabled ones by the angle-sum rule. The sphere point built from
+    // these lies within about 1.5e-6 (direction) of the rounded one: float
+    // rounding of u2, theta and phi and the float sines and cosines. So the
+    // estimate of cosL is within about 2e-6 of the rounded cosL, and the
+    // estimated distance within e = 1e-4 of the rounded distance dist. Both
+    // bounds are geometry alone: no material enters them.
+    //
+    // Unlit: skipped when the estimate is below -kUnlitMargin, 50 times its
+    // error; the full evaluation finds cosL < 0 too, for every material.
+    //
+    // Lost: the full evaluation discards a lit sample when p =
+    // expf(float(sigma (-dist))) <= xi, sigma = min_sigma_tr. The test skips
+    // it when the estimate exceeds reach + kReachMargin, reach = -ln(xi) /
+    // sigma in double; then dist > reach + d with d = kReachMargin - e =
+    // 9e-4, so sigma dist > -ln(xi) + sigma d. The float product is off by a
+    // relative 2^-24 (at most 3e-6 sigma, as dist <= 50, the diameter) and
+    // expf by less than a relative 1.2e-7, so p <= xi exp(-sigma (d - 3e-6))
+    // (1 + 1.2e-7) < xi whenever sigma (d - 3e-6) > 1.2e-7: for every
+    // sigma above 1.4e-4 per unit, however large. The table gives a reach
+    // only for sigma >= kMinReachSigma (7 times that); for smaller sigma it
+    // holds kNoReachLimit and nothing is skipped by distance.
+    //
+    // Every sample not skipped takes the full evaluation, so the result
+    // keeps its bits for every material.
+    bool certainlyDiscarded(int pixelIndex, int i, float u1, const Vec& x_o) const {
+        if (i >= table.count) return false;
+        constexpr double kUnlitMargin = 1e-4;
+        const size_t k = static_cast<size_t>(i);
+        const double cos_phi = cos5 * table.cos2[k] - sin5 * table.sin2[k];
+        const double sin_phi = sin5 * table.cos2[k] + cos5 * table.sin2[k];
+        const double v = wide(u1);
+        const double cos_theta = 1.0 - 2.0 * v;
+        const double sin_theta = 2.0 * std::sqrt(v * (1.0 - v));
+        const double cosL = (2.0 / 3.0) * (sin_theta * cos_phi + cos_theta) - (1.0 / 3.0) * sin_theta * sin_phi;
+        if (cosL < -kUnlitMargin) return true;
+
+        constexpr double kReachMargin = 1e-3;
+        const int n = wrappingAdd(pixelIndex, i);
+        if (n < 0 || n >= table.g11Count) return false;
+        const double reach = table.reach[static_cast<size_t>(n)] + kReachMargin;
+        const double dx = wide(sph.p.x) + wide(sph.rad) * (sin_theta * cos_phi) - wide(x_o.x);
+        const double dy = wide(sph.p.y) + wide(sph.rad) * cos_theta - wide(x_o.y);
+        const double dz = wide(sph.p.z) + wide(sph.rad) * (sin_theta * sin_phi) - wide(x_o.z);
+        return dx * dx + dy * dy + dz * dz > reach * reach;
+    }
+};
+
+Vec finish(const ChannelSums& sums, float T_o, int samples) {
+    const float n = static_cast<float>(samples);
+    return make_vec((sums.total(0) * T_o) / n, (sums.total(1) * T_o) / n, (sums.total(2) * T_o) / n);
+}
+
+}  // namespace
+
+Vec trace(const Ray& ray, int pixelIndex, int samples, const constants& c) {
+    float t;
+    if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
+    const ExitPoint e = exitPoint(ray, t, c);
+    const DirectSequences seq{pixelIndex};
+    ChannelSums sums;
+    for (int i = 0; i < samples; ++i) {
+        sums.beginSample(i);
+        LitSample s;
+        if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) continue;
+        for (int k = 0; k < 3; ++k) sums.add(k, bssrdf(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, k, c) * s.weight);
+    }
+    return finish(sums, e.T_o, samples);
+}
+
+Vec trace(const Ray& ray, int pixelIndex, int samples) { return trace(ray, pixelIndex, samples, Constants); }
+
+Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table) {
+    const constants& c = table.material;
+    float t;
+    if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
+    const ExitPoint e = exitPoint(ray, t, c);
+    const TabledSequences seq(table, pixelIndex);
+    ChannelSums sums;
+    for (int i = 0; i < samples; ++i) {
+        sums.beginSample(i);
+        LitSample s;
+        if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) continue;
+        const DipoleGeometry gm = dipoleGeometry(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, c);
+        for (int k = 0; k < 3; ++k) sums.add(k, bssrdfChannel(gm, s.x_i, e.x_o, e.n_o, k, c) * s.weight);
+    }
+    return finish(sums, e.T_o, samples);
+}

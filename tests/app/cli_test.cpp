@@ -1,0 +1,161 @@
+#include "app/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+CommandLine parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "dirpole");
+    return parseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+}  // namespace
+
+TEST(CommandLine, GoodCounts) {
+    struct Case {
+        std::vector<const char*> args;
+        int samples;
+    } cases[] = {
+        {{}, 8192},     {{"64"}, 64},
+        {{"1"}, 1},     {{"2147483647"}, 2147483647},
+        {{"0016"}, 16}, {{"0002147483647"}, 2147483647},
+    };
+    for (const Case& c : cases) {
+        const CommandLine cl = parse(c.args);
+        EXPECT_EQ(cl.action, CommandLine::Action::Render) << c.samples;
+        EXPECT_EQ(cl.samples, c.samples);
+    }
+}
+
+TEST(CommandLine, BadArgumentsNameTheArgument) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* mentions;
+    } cases[] = {
+        {{"abc"}, "\"abc\""},
+        {{""}, "\"\""},
+        {{"12abc"}, "\"12abc\""},
+        // Digits and nothing else: no sign, no white space on either side.
+        {{"64 "}, "\"64 \""},
+        {{" 16"}, "only the digits 0 to 9"},
+        {{"\t16"}, "only the digits 0 to 9"},
+        {{"\n16"}, "only the digits 0 to 9"},
+        {{"+16"}, "only the digits 0 to 9"},
+        {{"16\n"}, "after the number"},
+        {{"1 6"}, "after the number"},
+        {{"0x10"}, "after the number"},
+        {{"1e3"}, "after the number"},
+        {{"-"}, "no digits"},
+        {{"-0"}, "below 1"},
+        {{"000"}, "below 1"},
+        {{"-2147483648"}, "below 1"},
+        {{"00000000000000000000002147483648"}, "out of range"},
+        {{"0"}, "below 1"},
+        {{"-5"}, "below 1"},
+        {{"2147483648"}, "out of range"},
+        {{"-2147483649"}, "out of range"},
+        {{"99999999999999999999999"}, "out of range"},
+        {{"64", "x"}, "too many arguments"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine cl = parse(c.args);
+        EXPECT_EQ(cl.action, CommandLine::Action::Error) << c.mentions;
+        EXPECT_NE(cl.error.find(c.mentions), std::string::npos) << cl.error;
+    }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    for (const char* flag : {"-h", "--help"}) EXPECT_EQ(parse({flag}).action, CommandLine::Action::Help) << flag;
+    EXPECT_EQ(usageText().rfind("usage: dirpole [SAMPLES]", 0), 0u);
+    EXPECT_EQ(parse({"--version"}).action, CommandLine::Action::Version);
+    EXPECT_EQ(versionText(), "dirpole " DIRPOLE_VERSION "\n");
+    EXPECT_EQ(parse({"--version", "64"}).action, CommandLine::Action::Error);
+}
+
+TEST(CommandLine, Materials) {
+    struct Case {
+        std::vector<const char*> args;
+        int samples;
+        float sigma_s_red, sigma_a_blue, g_green;  // of the medium, per scene unit
+        const char* prefix;
+    } cases[] = {
+        // The scene's own material, in the current directory.
+        {{}, 8192, sigma_s.x, sigma_a.z, g.y, ""},
+        {{"--material", "marble"}, 8192, static_cast<float>(2.19 / 4.0), static_cast<float>(0.0071 / 4.0), 0.0f, ""},
+        {{"64", "--material=marble", "--scale", "1"}, 64, 2.19f, 0.0071f, 0.0f, ""},
+        {{"--scale=0.5", "--material", "ketchup", "16"}, 16, 0.36f, 2.9f, 0.0f, ""},
+        {{"--material", "spectralon"}, 8192, static_cast<float>(11.6 / 4.0), 0.0f, 0.0f, ""},
+        {{"--sigma-s", "1,2,3", "--sigma-a", "0,0.5,0.25", "--scale", "1"}, 8192, 1.0f, 0.25f, 0.0f, ""},
+        {{"--sigma-s", "1,2,3", "--sigma-a=0,0,4", "--g", "0.1,-0.5,0.9"}, 8192, 0.25f, 1.0f, -0.5f, ""},
+        {{"-o", "/tmp", "8"}, 8, sigma_s.x, sigma_a.z, g.y, "/tmp/"},
+        {{"-o", "/tmp/"}, 8192, sigma_s.x, sigma_a.z, g.y, "/tmp/"},
+        {{"--output-prefix", "run1-"}, 8192, sigma_s.x, sigma_a.z, g.y, "run1-"},
+        {{"--output-prefix=/tmp/run2-"}, 8192, sigma_s.x, sigma_a.z, g.y, "/tmp/run2-"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine cl = parse(c.args);
+        const std::string args = c.args.empty() ? "(none)" : c.args[0];
+        ASSERT_EQ(cl.action, CommandLine::Action::Render) << args << ": " << cl.error;
+        EXPECT_EQ(cl.samples, c.samples) << args;
+        EXPECT_EQ(cl.medium.sigma_s.x, c.sigma_s_red) << args;
+        EXPECT_EQ(cl.medium.sigma_a.z, c.sigma_a_blue) << args;
+        EXPECT_EQ(cl.medium.g.y, c.g_green) << args;
+        EXPECT_EQ(cl.outputPrefix, c.prefix) << args;
+    }
+    EXPECT_EQ(parse({"--material-list"}).action, CommandLine::Action::ListMaterials);
+}
+
+// Refused like a bad sample count: an error that names the argument.
+TEST(CommandLine, BadMaterialAndOutputOptions) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* mentions;
+    } cases[] = {
+        {{"--material", "granite"}, "unknown material \"granite\""},
+        {{"--material", "Marble"}, "unknown material \"Marble\""},
+        {{"--material"}, "--material needs a value"},
+        {{"--material", "marble", "--material", "apple"}, "--material given twice"},
+        {{"--material", "marble", "--sigma-s", "1,1,1", "--sigma-a", "0,0,0"}, "cannot be combined"},
+        {{"--material", "marble", "--g", "0,0,0"}, "--material and --g cannot be combined"},
+        {{"--scale", "2"}, "--scale applies to --material"},
+        {{"--material", "marble", "--scale", "0"}, "invalid --scale \"0\""},
+        {{"--material", "marble", "--scale", "-1"}, "invalid --scale \"-1\""},
+        {{"--material", "marble", "--scale", "inf"}, "invalid --scale \"inf\""},
+        {{"--material", "marble", "--scale", "2x"}, "invalid --scale \"2x\""},
+        {{"--material", "marble", "--scale", ""}, "invalid --scale \"\""},
+        {{"--sigma-s", "1,1,1"}, "--sigma-s needs --sigma-a"},
+        {{"--sigma-a", "1,1,1"}, "--sigma-a needs --sigma-s"},
+        {{"--g", "0,0,0"}, "--g needs --sigma-s"},
+        {{"--sigma-s", "1,1", "--sigma-a", "0,0,0"}, "invalid --sigma-s \"1,1\""},
+        {{"--sigma-s", "1,1,1,1", "--sigma-a", "0,0,0"}, "invalid --sigma-s \"1,1,1,1\""},
+        {{"--sigma-s", "1,,1", "--sigma-a", "0,0,0"}, "invalid --sigma-s \"1,,1\""},
+        {{"--sigma-s", "1, 1,1", "--sigma-a", "0,0,0"}, "invalid --sigma-s \"1, 1,1\""},
+        {{"--sigma-s", "1,nan,1", "--sigma-a", "0,0,0"}, "invalid --sigma-s \"1,nan,1\""},
+        {{"--sigma-s", "1,0,1", "--sigma-a", "0,0,0"}, "scattering must be above 0"},
+        {{"--sigma-s", "1,1,1", "--sigma-a", "0,-1e-3,0"}, "absorption must be 0 or more"},
+        {{"--sigma-s", "1,1,1", "--sigma-a", "0,0,0", "--g", "0,1,0"}, "g must lie between -1 and 1"},
+        {{"--sigma-s", "1,1,1", "--sigma-a", "0,0,0", "--g", "-1,0,0"}, "g must lie between -1 and 1"},
+        // Finite input whose derived constants the estimators cannot carry.
+        {{"--sigma-s", "1e30,1,1", "--sigma-a", "1e30,0,0"}, "cannot render this --sigma-s/--sigma-a material"},
+        {{"--material", "cappuccino-powder", "--scale", "1e-9"}, "cannot render --material cappuccino-powder"},
+        {{"--sigma-s", "1e-50,1,1", "--sigma-a", "0,0,0"}, "scattering (red) is 0"},
+        {{"--sigma-s", "1e-40,1,1", "--sigma-a", "0,0,0"}, "not all finite"},
+        {{"--material-list", "64"}, "--material-list takes no other argument"},
+        {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+        {{"-o"}, "-o needs a value"},
+        {{"-o", ""}, "invalid -o \"\""},
+        {{"-o", "/nonexistent-dirpole-dir"}, "\"/nonexistent-dirpole-dir/\" is not an existing directory"},
+        {{"--output-prefix", "/nonexistent-dirpole-dir/x-"}, "is not an existing directory"},
+        {{"-o", "/tmp", "--output-prefix", "a"}, "-o and --output-prefix cannot be combined"},
+        // The sample count keeps its own messages among options.
+        {{"--material", "marble", "abc"}, "\"abc\""},
+        {{"--material", "marble", "64", "65"}, "too many arguments"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine cl = parse(c.args);
+        EXPECT_EQ(cl.action, CommandLine::Action::Error) << c.mentions;
+        EXPECT_NE(cl.error.find(c.mentions), std::string::npos) << c.mentions << ": " << cl.error;
+    }
+}

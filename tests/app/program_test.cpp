@@ -1,0 +1,337 @@
+// End to end: the built program in a temporary directory.
+#include "material/materials_table.h"
+#include "support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// `prefix` runs in the shell before the program (limits, traps); `args` are
+// passed as they are written.
+ProgramRun runIn(const fs::path& dir, const std::string& args, const std::string& prefix = "") {
+    const fs::path out = fs::temp_directory_path() / ("dirpole_out_" + std::to_string(getpid()));
+    const fs::path err = fs::temp_directory_path() / ("dirpole_err_" + std::to_string(getpid()));
+    // NO_COLOR from the caller's environment would change the bytes checked here.
+    const std::string cmd = "unset NO_COLOR; cd '" + dir.string() + "' && " + prefix +
+                            " OMP_NUM_THREADS=2 '" DIRPOLE_EXE "' " + args + " >'" + out.string() + "' 2>'" +
+                            err.string() + "'";
+    const int raw = std::system(cmd.c_str());
+    ProgramRun r;
+    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = readAll(out);
+    r.err = readAll(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+// "took: <digits>ms" becomes "took: Nms".
+std::string maskTimes(const std::string& s) {
+    std::string out;
+    size_t at = 0;
+    for (size_t found; (found = s.find("took: ", at)) != std::string::npos;) {
+        size_t end = found + 6;
+        while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+        out += s.substr(at, found + 6 - at);
+        out += end > found + 6 && s.compare(end, 2, "ms") == 0 ? "N" : s.substr(found + 6, end - found - 6);
+        at = end;
+    }
+    return out + s.substr(at);
+}
+
+// Whether text is nothing but reports "\r" + "%5.2f%%" with the leading space.
+bool onlyRowReports(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 2, "\r ") != 0) return false;
+        at += 2;
+        while (at < text.size() && text[at] == ' ') ++at;
+        const size_t digits = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+        if (at == digits || text.compare(at, 1, ".") != 0) return false;
+        ++at;
+        for (int k = 0; k < 2; ++k, ++at) {
+            if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return false;
+        }
+        if (text.compare(at, 1, "%") != 0) return false;
+        ++at;
+    }
+    return true;
+}
+
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+const char kScalarBanner[] = "\033[31mRendering with OpenMP ... \033[31m\n";
+
+}  // namespace
+
+const char kGangBanner[] = "\033[32mRendering with ISPC ... \n";
+const char kGangTiming[] = "\ntook: Nms\033[39m\n";
+
+// The gang run's reports, "\r " and a task index each, as they came.
+std::vector<int> tileReports(const std::string& text) {
+    std::vector<int> tasks;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 2, "\r ") != 0) return {};
+        at += 2;
+        size_t end = at;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == at) return {};
+        tasks.push_back(std::stoi(text.substr(at, end - at)));
+        at = end;
+    }
+    return tasks;
+}
+
+TEST(Program, CompleteRun) {
+    TempDir dir;
+    const ProgramRun r = runIn(dir.path, "1");
+    EXPECT_EQ(r.status, 1);
+
+    // Standard output: both banners and timings, the tile reports between.
+    const std::string out = maskTimes(r.out);
+    const std::string head = std::string(kScalarBanner) + "\ntook: Nms\n" + kGangBanner;
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out.substr(0, 120);
+    ASSERT_GE(out.size(), head.size() + std::strlen(kGangTiming));
+    EXPECT_EQ(out.substr(out.size() - std::strlen(kGangTiming)), kGangTiming);
+    std::vector<int> tasks = tileReports(out.substr(head.size(), out.size() - head.size() - std::strlen(kGangTiming)));
+    ASSERT_EQ(tasks.size(), 1024u);
+    std::sort(tasks.begin(), tasks.end());
+    for (int k = 0; k < 1024; ++k) ASSERT_EQ(tasks[static_cast<size_t>(k)], k);
+
+    // Standard error: one report per row of the scalar run.
+    EXPECT_EQ(count(r.err, "\r "), 512u);
+    EXPECT_TRUE(onlyRowReports(r.err)) << r.err.substr(0, 80);
+    EXPECT_NE(r.err.find("\r  0.00%"), std::string::npos);
+    EXPECT_NE(r.err.find("\r 100.00%"), std::string::npos);
+
+    for (const char* name : {"image_dirpole.pfm", "image_dirpole.ispc.pfm"}) {
+        const std::string image = readAll(dir.path / name);
+        ASSERT_EQ(image.size(), 3145749u) << name;
+        EXPECT_EQ(image.substr(0, 21), "PF\n512 512\n-1.000000\n") << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
+// glibc's tunables hide AVX2 and FMA as an older processor would lack them:
+// the scalar image is still written, the gang run is skipped, and the
+// message names the files where they are.
+TEST(Program, WithoutAvx2TheScalarImageStandsAlone) {
+    struct Case {
+        const char* args;
+        const char* dir;  // where the images go, below the working directory
+        const char* message;
+    } cases[] = {
+        {"1", "", "image_dirpole.pfm holds the scalar image, and any image_dirpole.ispc.pfm in this directory is"},
+        {"-o renders 1", "renders",
+         "renders/image_dirpole.pfm holds the scalar image, and any renders/image_dirpole.ispc.pfm is"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::create_directory(dir.path / "renders");
+        const ProgramRun r = runIn(dir.path, c.args, "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA");
+        EXPECT_EQ(r.status, 4) << c.args;
+        EXPECT_EQ(maskTimes(r.out), std::string(kScalarBanner) + "\ntook: Nms\n") << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(readAll(dir.path / c.dir / "image_dirpole.pfm").size(), 3145749u) << c.args;
+        EXPECT_FALSE(fs::exists(dir.path / c.dir / "image_dirpole.ispc.pfm")) << c.args;
+    }
+}
+
+TEST(Program, HelpGoesToStandardOutput) {
+    TempDir dir;
+    for (const char* flag : {"-h", "--help"}) {
+        const ProgramRun r = runIn(dir.path, flag);
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(r.out.rfind("usage: dirpole [SAMPLES]", 0), 0u) << r.out;
+        EXPECT_TRUE(r.err.empty());
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+TEST(Program, BadArgumentsRenderNothing) {
+    TempDir dir;
+    for (const char* args : {"abc", "''", "12abc", "0", "-5", "2147483648", "64 x"}) {
+        const ProgramRun r = runIn(dir.path, args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_TRUE(r.out.empty()) << args;
+        EXPECT_EQ(r.err.rfind("dirpole: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: dirpole [SAMPLES]"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+TEST(Program, UnwritableDirectory) {
+    TempDir dir;
+    // A working directory that no longer exists refuses new files, for root too.
+    const fs::path gone = dir.path / "gone";
+    fs::create_directory(gone);
+    const ProgramRun r = runIn(gone, "1", "rmdir '" + gone.string() + "' &&");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("cannot write \"image_dirpole.pfm\""), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(gone));
+}
+
+TEST(Program, ShortWriteKeepsTheEarlierImage) {
+    TempDir dir;
+    std::ofstream(dir.path / "image_dirpole.pfm") << "earlier";
+    // A file size limit of 100 KiB cuts the 3 MB write short, as a full disk would.
+    const ProgramRun r = runIn(dir.path, "1", "trap '' XFSZ; ulimit -f 100;");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("image_dirpole.pfm"), std::string::npos) << r.err;
+    EXPECT_EQ(readAll(dir.path / "image_dirpole.pfm"), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(Program, MaterialListGoesToStandardOutput) {
+    TempDir dir;
+    const ProgramRun r = runIn(dir.path, "--material-list");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nmarble "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mm^-1"), std::string::npos);
+    EXPECT_TRUE(r.err.empty());
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// Every measured material, each into a directory of its own; those at the
+// model's edges (no absorption; far more absorption than scattering) too:
+// both images hold a finite number in every value.
+TEST(Program, MaterialsRenderIntoTheOutputDirectory) {
+    TempDir dir;
+    for (const MeasuredMaterial& m : measuredMaterials()) {
+        const std::string material = m.name;
+        const fs::path sub = dir.path / material;
+        fs::create_directory(sub);
+        const ProgramRun r = runIn(dir.path, "2 --material " + material + " -o " + material);
+        EXPECT_EQ(r.status, 1) << material << ": " << r.err.substr(0, 200);
+        for (const char* name : {"image_dirpole.pfm", "image_dirpole.ispc.pfm"}) {
+            const std::string image = readAll(sub / name);
+            ASSERT_EQ(image.size(), 3145749u) << material << " " << name;
+            int notFinite = 0;
+            for (size_t at = 21; at + 4 <= image.size(); at += 4) {
+                float v;
+                std::memcpy(&v, image.data() + at, 4);
+                notFinite += std::isfinite(v) ? 0 : 1;
+            }
+            EXPECT_EQ(notFinite, 0) << material << " " << name;
+        }
+        // The two images and no temporary file beside them.
+        EXPECT_EQ(std::distance(fs::directory_iterator(sub), fs::directory_iterator()), 2) << material;
+    }
+    // Nothing beside the directories.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(measuredMaterials().size()));
+}
+
+// --output-prefix puts its text before each name, a directory in it
+// included; the files go through the same atomic writer as without it.
+TEST(Program, OutputPrefix) {
+    TempDir dir;
+    fs::create_directory(dir.path / "renders");
+    const ProgramRun r = runIn(dir.path, "1 --output-prefix renders/marble- --material marble");
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 200);
+    for (const char* name : {"renders/marble-image_dirpole.pfm", "renders/marble-image_dirpole.ispc.pfm"}) {
+        EXPECT_EQ(readAll(dir.path / name).size(), 3145749u) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "renders"), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+
+    // A write cut short in the chosen directory keeps the earlier image
+    // there, leaves no temporary file and ends with status 3.
+    const fs::path earlier = dir.path / "renders" / "marble-image_dirpole.pfm";
+    std::ofstream(earlier) << "earlier";
+    const ProgramRun cut = runIn(dir.path, "1 --output-prefix renders/marble-", "trap '' XFSZ; ulimit -f 100;");
+    EXPECT_EQ(cut.status, 3);
+    EXPECT_NE(cut.err.find("renders/marble-image_dirpole.pfm"), std::string::npos) << cut.err;
+    EXPECT_EQ(readAll(earlier), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "renders"), fs::directory_iterator()), 2);
+}
+
+// Refused as bad sample counts are: a message that names the argument, the
+// usage text, status 2, nothing rendered or written.
+TEST(Program, BadMaterialOptionsRenderNothing) {
+    TempDir dir;
+    fs::create_directory(dir.path / "out");
+    struct Case {
+        const char* args;
+        const char* mentions;
+    } const cases[] = {
+        // Unknown names.
+        {"--material granite", "unknown material \"granite\""},
+        {"--material Marble", "unknown material \"Marble\""},
+        {"--material", "--material needs a value"},
+        // Malformed lists.
+        {"--sigma-s 1,1 --sigma-a 0,0,0", "invalid --sigma-s \"1,1\""},
+        {"--sigma-s 1,1,1 --sigma-a 0,0,0,0", "invalid --sigma-a \"0,0,0,0\""},
+        {"--sigma-s 1,1,1 --sigma-a 0,0,0 --g 0,,0", "invalid --g \"0,,0\""},
+        // Not finite.
+        {"--sigma-s 1,nan,1 --sigma-a 0,0,0", "invalid --sigma-s \"1,nan,1\""},
+        {"--sigma-s 1,1,1 --sigma-a inf,0,0", "invalid --sigma-a \"inf,0,0\""},
+        {"--sigma-s 1e400,1,1 --sigma-a 0,0,0", "invalid --sigma-s \"1e400,1,1\""},
+        // Scattering above 0, absorption at least 0, |g| below 1.
+        {"--sigma-s 1,0,1 --sigma-a 0,0,0", "--sigma-s \"1,0,1\": scattering must be above 0"},
+        {"--sigma-s 1,1,-2 --sigma-a 0,0,0", "--sigma-s \"1,1,-2\": scattering must be above 0"},
+        {"--sigma-s 1,1,1 --sigma-a 0,-0.1,0", "--sigma-a \"0,-0.1,0\": absorption must be 0 or more"},
+        {"--sigma-s 1,1,1 --sigma-a 0,0,0 --g 1,0,0", "--g \"1,0,0\": g must lie between -1 and 1"},
+        {"--sigma-s 1,1,1 --sigma-a 0,0,0 --g 0,0,-1.5", "--g \"0,0,-1.5\": g must lie between -1 and 1"},
+        // Derived constants the estimators cannot carry.
+        {"--sigma-s 1e-40,1,1 --sigma-a 0,0,0", "cannot render this --sigma-s/--sigma-a material"},
+        {"--material cappuccino-powder --scale 1e-9", "cannot render --material cappuccino-powder"},
+        // Bad scale.
+        {"--material marble --scale 0", "invalid --scale \"0\""},
+        {"--material marble --scale -4", "invalid --scale \"-4\""},
+        {"--material marble --scale inf", "invalid --scale \"inf\""},
+        {"--material marble --scale 4mm", "invalid --scale \"4mm\""},
+        // Conflicting or incomplete options.
+        {"--material marble --sigma-s 1,1,1 --sigma-a 0,0,0", "--material and --sigma-s cannot be combined"},
+        {"--material marble --g 0,0,0", "--material and --g cannot be combined"},
+        {"--sigma-s 1,1,1", "--sigma-s needs --sigma-a"},
+        {"--g 0.5,0.5,0.5", "--g needs --sigma-s"},
+        {"--scale 2", "--scale applies to --material"},
+        {"--material marble --material apple", "--material given twice"},
+        {"--material-list 64", "--material-list takes no other argument"},
+        {"-o out --output-prefix out/a-", "-o and --output-prefix cannot be combined"},
+        // A missing output directory.
+        {"-o missing-dir", "\"missing-dir/\" is not an existing directory"},
+        {"--output-prefix missing-dir/a-", "\"missing-dir/\" is not an existing directory"},
+        {"--frobnicate", "unknown option \"--frobnicate\""},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = runIn(dir.path, std::string("1 ") + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_TRUE(r.out.empty()) << c.args;
+        EXPECT_EQ(r.err.rfind("dirpole: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.args << ": " << r.err.substr(0, 200);
+        EXPECT_NE(r.err.find("usage: dirpole [SAMPLES]"), std::string::npos) << r.err;
+    }
+    // Only the empty directory made above.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(dir.path / "out"));
+}
