@@ -113,8 +113,8 @@ public:
         centre_s_ = FloatGang(2.0f) * fms(c5, a.z, s5 * a.x);
         centre_u1_ = FloatGang(-2.0f) * a.y;
         // A lane off in `current` is never lit: its room starts at -infinity.
-        lit_base_ = select(current, FloatGang(kLightDirXY + kUnlitMargin),
-                           FloatGang(-std::numeric_limits<float>::infinity()));
+        lit_base_ =
+            select(current, FloatGang(kLightDirXY + kUnlitMargin), FloatGang(-std::numeric_limits<float>::infinity()));
         const FloatGang offset2 = (dot(to_centre, to_centre) + FloatGang(kRadiusSquared)) + a.y;
         // No absorption (min_sigma_tr = 0): every R0 infinite.
         const float inv_sigma = min_sigma_tr > 0.0f ? 1.0f / min_sigma_tr : std::numeric_limits<float>::infinity();

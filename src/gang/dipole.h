@@ -61,8 +61,8 @@ struct Material {
                   DipoleChannel(c, c.de.y, c.D.y, c.sigma_t.y, c.sigma_tr.y),
                   DipoleChannel(c, c.de.z, c.D.z, c.sigma_t.z, c.sigma_tr.z)} {}
     Refraction refraction;
-    float light_over_pdf;  // 4 pi times the light factor, over the sampling density
-    float P0;              // bssrdf_scale / (4 pi^2), the source terms' factor, in the weight
+    float light_over_pdf;      // 4 pi times the light factor, over the sampling density
+    float P0;                  // bssrdf_scale / (4 pi^2), the source terms' factor, in the weight
     float min_sigma_tr;        // of the roulette on distance
     DipoleChannel channel[3];  // red, green, blue
 };

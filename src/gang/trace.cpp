@@ -106,10 +106,9 @@ struct Pixels {
 // 100 it saved.) The G gangs go through each step side by side, so that
 // their dependency chains overlap; a branch is taken when any gang needs it,
 // and every lane selects its own result as alone.
-template <int G>
-GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G], const FloatGang (&p_rr)[G],
-                                  const IntGang (&lane)[G], const LaneMask (&accepted)[G], const Pixels& px,
-                                  ChannelSums& sums) {
+template <int G> GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G],
+                                                   const FloatGang (&p_rr)[G], const IntGang (&lane)[G],
+                                                   const LaneMask (&accepted)[G], const Pixels& px, ChannelSums& sums) {
     alignas(32) float w[G][kLanes];
     alignas(32) int32_t lanes[G][kLanes];
     DipoleGeometry gm[G];
