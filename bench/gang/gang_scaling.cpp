@@ -1,17 +1,20 @@
 // gang_scaling [SAMPLES] [RUNS] [--single]: the gang back end over the whole
 // image (default 8192 samples), alternately on one thread (every tile task
 // called in turn on this thread, no task system) and on the task system
-// (every core), RUNS times each (default 5): each run's wall time, the
-// median and the best, and the parallel efficiency, time on one thread over
-// (processors online x time on all). With --single only the one-thread runs,
-// for running many such processes at once against one alone. A measurement,
-// not a test.
+// (every processor it may use), RUNS times each (default 5): each run's wall
+// time, the median and the best, and the parallel efficiency, time on one
+// thread over (processors x time on all). The processors are counted as the
+// task system counts them: those this process may use (its affinity mask,
+// as taskset sets it, cut to its cgroup's CPU quota). With --single only the
+// one-thread runs, for running many such processes at once against one
+// alone. A measurement, not a test.
 #include "gang/render.h"
 #include "gang/tile_task.h"
 
 #include "scalar/camera.h"
 #include "common/image_size.h"
 #include "scalar/scene.h"
+#include "tasksys/task_group.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
                         image.data(), gang::LaneMask::allOn()};
     const int t = Constants.tileSize;
     const int tasks = ((kImageWidth + t - 1) / t) * ((kImageHeight + t - 1) / t);
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const int cores = tasksys::lCpusAvailable();
 
     // The tasks' progress goes to standard output: silence it.
     std::fflush(stdout);
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
     for (double m : one) std::printf(" %.0f", m);
     std::printf(" ms, median %.0f, best %.0f\n", median(one), *std::min_element(one.begin(), one.end()));
     if (singleOnly) return 0;
-    std::printf("%ld processors: task system", cores);
+    std::printf("%d %s: task system", cores, cores == 1 ? "processor" : "processors");
     for (double m : all) std::printf(" %.0f", m);
     const double bestAll = *std::min_element(all.begin(), all.end());
     std::printf(" ms, median %.0f, best %.0f\n", median(all), bestAll);
