@@ -305,18 +305,48 @@ TEST(Failure, SignalResetsTheTerminalColour) {
     }
 }
 
+namespace {
+
+// Why the mount namespace of the next test cannot be made here, naming the
+// step that fails and with its message; empty when every step works. In a
+// chroot (the fresh root) a new namespace can be made as root, but not
+// made private: / is not a mount point there.
+std::string mountNamespaceProblem(const char* unshare) {
+    if (access(unshare, X_OK) != 0) return std::string("no ") + unshare + " here";
+    struct Step {
+        const char* what;
+        std::vector<std::string> argv;
+    };
+    // unshare changes no propagation itself here, so that each step is its own.
+    const Step steps[] = {
+        {"a new mount namespace (unshare -m)", {unshare, "-m", "--propagation", "unchanged", "/bin/true"}},
+        {"making its mounts private (mount --make-rprivate /)",
+         {unshare, "-m", "--propagation", "unchanged", "/bin/sh", "-c", "mount --make-rprivate /"}},
+        {"a read-only /dev/shm in it (mount -t tmpfs -o ro tmpfs /dev/shm)",
+         {unshare, "-m", "/bin/sh", "-c", "mount --make-rprivate / && mount -t tmpfs -o ro tmpfs /dev/shm"}},
+    };
+    for (const Step& step : steps) {
+        TempDir probeDir;
+        ChildSetup probe;
+        probe.argv = step.argv;
+        probe.dir = probeDir.path;
+        const ChildResult r = runChild(probe);
+        if (r.status == 0) continue;
+        const std::string message = r.err.substr(0, r.err.find('\n'));  // its first line
+        return std::string(step.what) + " fails" + (geteuid() != 0 ? " (needs root)" : " as root") +
+               (message.empty() ? "" : ": " + message);
+    }
+    return "";
+}
+
+}  // namespace
+
 // A task system that cannot create its semaphore (a read-only /dev/shm in a
 // mount namespace of the run's own) does not pass for a complete run; the
 // scalar image is written before it starts.
 TEST(Failure, TaskSystemThatCannotStartIsNotACompleteRun) {
     const char* unshare = "/usr/bin/unshare";
-    TempDir probeDir;
-    ChildSetup probe;
-    probe.argv = {unshare, "-m", "/bin/sh", "-c", "mount --make-rprivate / && mount -t tmpfs -o ro tmpfs /dev/shm"};
-    probe.dir = probeDir.path;
-    if (access(unshare, X_OK) != 0 || runChild(probe).status != 0) {
-        GTEST_SKIP() << "no mount namespace here (needs root)";
-    }
+    if (const std::string problem = mountNamespaceProblem(unshare); !problem.empty()) GTEST_SKIP() << problem;
     RunDir dir;
     ChildSetup setup = dirpole(dir.path(), {"1"});
     setup.argv = {unshare,
