@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,8 +287,8 @@ TEST(CheapTest, NeverDiscardsASampleTheFullEvaluationKeeps) {
     }
     // The table reaches both edges.
     EXPECT_GT(all.kept, 0);
-    EXPECT_GT(all.justLit, 0);
-    EXPECT_GT(all.justAccepted, 0);
+    EXPECT_GT(all.justLit, 100);
+    EXPECT_GT(all.justAccepted, 500);
 }
 
 // The terminator: points of the sphere swept across cosL = 0, in steps far
@@ -381,7 +382,7 @@ TEST(CheapTest, KeepsEveryAcceptedSampleAtTheReachAndDiscardsPastItsMargins) {
             const double nx = (x_o[l] - gang::sph.p.x) / gang::sph.rad, ny = (y_o[l] - gang::sph.p.y) / gang::sph.rad;
             const double nz = (z_o[l] - gang::sph.p.z) / gang::sph.rad;
             u1_o[l] = static_cast<float>((1.0 - ny) / 2.0);
-            const double u2 = std::atan2(nz, nx) / (2.0 * M_PI);
+            const double u2 = std::atan2(nz, nx) / (2.0 * std::numbers::pi);
             g2_o[l] = static_cast<float>(u2 - g5[l] - std::floor(u2 - g5[l]));
         }
         struct Point {
