@@ -309,6 +309,8 @@ TEST(Program, BadMaterialOptionsRenderNothing) {
         {"--material marble --scale -4", "invalid --scale \"-4\""},
         {"--material marble --scale inf", "invalid --scale \"inf\""},
         {"--material marble --scale 4mm", "invalid --scale \"4mm\""},
+        {"--material marble --scale 0x4", "invalid --scale \"0x4\""},
+        {"--sigma-s 0x1p0,1,1 --sigma-a 0,0,0", "invalid --sigma-s \"0x1p0,1,1\""},
         // Conflicting or incomplete options.
         {"--material marble --sigma-s 1,1,1 --sigma-a 0,0,0", "--material and --sigma-s cannot be combined"},
         {"--material marble --g 0,0,0", "--material and --g cannot be combined"},
@@ -322,6 +324,7 @@ TEST(Program, BadMaterialOptionsRenderNothing) {
         {"-o missing-dir", "\"missing-dir/\" is not an existing directory"},
         {"--output-prefix missing-dir/a-", "\"missing-dir/\" is not an existing directory"},
         {"--frobnicate", "unknown option \"--frobnicate\""},
+        {"-o=.", "unknown option \"-o=.\""},
     };
     for (const Case& c : cases) {
         const ProgramRun r = runIn(dir.path, std::string("1 ") + c.args);
