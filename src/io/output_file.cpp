@@ -1,0 +1,97 @@
+#include "io/output_file.h"
+
+#include "io/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string failure(const std::string& path, const char* what, int err) {
+    return "cannot write \"" + path + "\": " + what + ": " + std::strerror(err);
+}
+
+const char* kindOf(int fd, const struct stat& st) {
+    if (S_ISCHR(st.st_mode)) return isatty(fd) == 1 ? "a terminal" : "a character device";
+    if (S_ISFIFO(st.st_mode)) return "a pipe";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISREG(st.st_mode)) return "a regular file";
+    return "a special file";
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat out {
+    }, named{};
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
+bool writeOutputFile(const std::string& path, const void* data, size_t size, OutputPlace& place, std::string& error) {
+    place = OutputPlace{};
+    if (path == "-") {
+        struct stat st {};
+        place.inPlace = true;
+        place.standardOutput = true;
+        place.kind = fstat(STDOUT_FILENO, &st) == 0 ? kindOf(STDOUT_FILENO, st) : "a closed descriptor";
+        if (writeAll(STDOUT_FILENO, data, size)) return true;
+        error = "cannot write standard output: " + std::string(std::strerror(errno));
+        return false;
+    }
+    const char* kind = nonRegularKind(path);
+    const bool intoPlace =
+        kind != nullptr && (std::strcmp(kind, "a character device") == 0 || std::strcmp(kind, "a pipe") == 0);
+    if (!intoPlace) {
+        if (kind == nullptr || std::strcmp(kind, "a directory") == 0)
+            return writeFileAtomically(path, data, size, error);
+        error = "cannot write \"" + path + "\": it is " + kind +
+                "; an output is a regular file, a character device, a terminal or a pipe";
+        return false;
+    }
+    // No O_CREAT: should the name be gone by now, nothing is made in its place.
+    // A pipe blocks here until it has a reader, as for any writer.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = failure(path, "cannot open it", errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        close(fd);
+        error = "cannot write \"" + path + "\": it changed while it was opened";
+        return false;
+    }
+    place.inPlace = true;
+    place.kind = kindOf(fd, st);
+    if (!writeAll(fd, data, size)) {
+        error = failure(path, "write failed", errno);
+        close(fd);
+        return false;
+    }
+    if (close(fd) != 0) {
+        error = failure(path, "write failed", errno);
+        return false;
+    }
+    return true;
+}
