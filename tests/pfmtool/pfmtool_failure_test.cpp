@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -58,7 +59,8 @@ void writeNoise(const fs::path& path) {
 }  // namespace
 
 // The report, the heat map and the help are output: when standard output
-// cannot take them the run fails, after the files it was asked for.
+// cannot take them (also when it was closed before the start) the run fails,
+// after the files it was asked for.
 TEST(PfmtoolFailure, LostStandardOutputIsAFailure) {
     TempDir dir;
     writeNoise(dir.path / "a.pfm");
@@ -72,26 +74,29 @@ TEST(PfmtoolFailure, LostStandardOutputIsAFailure) {
         {{"png", "a.pfm", "a.png"}, "a.png"},
         {{"--help"}, ""},
     };
-    for (const bool pipeWithoutReader : {false, true}) {
+    enum class Lost { FullDevice, PipeWithoutReader, ClosedAtStart };
+    for (const Lost lost : {Lost::FullDevice, Lost::PipeWithoutReader, Lost::ClosedAtStart}) {
         for (const Case& c : cases) {
             fs::remove(dir.path / "heat.png");
             fs::remove(dir.path / "a.png");
             ChildSetup setup = pfmtool(dir.path, c.args);
             int fd = -1;
-            if (pipeWithoutReader) {
+            if (lost == Lost::PipeWithoutReader) {
                 int ends[2];
                 ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
                 close(ends[0]);
                 fd = ends[1];
-            } else {
+            } else if (lost == Lost::FullDevice) {
                 fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
                 ASSERT_GE(fd, 0) << "no /dev/full";
             }
-            setup.out = Stream::to(fd);
+            setup.out = fd >= 0 ? Stream::to(fd) : Stream::closed();
             const ChildResult r = runChild(setup);
-            close(fd);
-            const std::string what =
-                (pipeWithoutReader ? "pipe without reader: " : "full device: ") + describe(setup, r);
+            if (fd >= 0) close(fd);
+            const std::string what = (lost == Lost::PipeWithoutReader ? "pipe without reader: "
+                                      : lost == Lost::FullDevice      ? "full device: "
+                                                                      : "closed at start: ") +
+                                     describe(setup, r);
             EXPECT_EQ(r.status, 2) << what;
             EXPECT_NE(r.err.find("pfmtool: cannot write standard output"), std::string::npos) << what;
             if (c.written[0] != '\0') {
@@ -227,7 +232,18 @@ namespace {
 
 // What an output name is before the run, made in the test's own directory:
 // devices are private nodes (mknod, root only), never the machine's own.
-enum class Kind { New, Regular, LinkToRegular, Fifo, NullDevice, FullDevice, LinkToNullDevice, BlockDevice, Socket };
+enum class Kind {
+    New,
+    Regular,
+    LinkToRegular,
+    Fifo,
+    LinkToTerminal,
+    NullDevice,
+    FullDevice,
+    LinkToNullDevice,
+    BlockDevice,
+    Socket
+};
 
 // Makes `path` of the kind; returns why it cannot be made here, or "".
 std::string make(Kind kind, const fs::path& path) {
@@ -241,6 +257,7 @@ std::string make(Kind kind, const fs::path& path) {
         fs::create_symlink(aside, path);
         return "";
     case Kind::Fifo: return mkfifo(path.c_str(), 0600) == 0 ? "" : "mkfifo failed";
+    case Kind::LinkToTerminal: return "";  // made by the test, which reads it
     case Kind::NullDevice:
     case Kind::FullDevice:
     case Kind::LinkToNullDevice:
@@ -287,6 +304,7 @@ TEST(PfmtoolFailure, OutputsOfEveryKind) {
         {"a regular file", Kind::Regular, 0, "", fs::file_type::regular},
         {"a link to a regular file", Kind::LinkToRegular, 0, "", fs::file_type::symlink},
         {"a FIFO", Kind::Fifo, 0, " (in place: a pipe)", fs::file_type::fifo},
+        {"a link to a terminal", Kind::LinkToTerminal, 0, " (in place: a terminal)", fs::file_type::symlink},
         {"a null device", Kind::NullDevice, 0, " (in place: a character device)", fs::file_type::character},
         {"a link to a null device", Kind::LinkToNullDevice, 0, " (in place: a character device)",
          fs::file_type::symlink},
@@ -306,16 +324,28 @@ TEST(PfmtoolFailure, OutputsOfEveryKind) {
                 if (!heatmap) skipped.push_back(std::string(c.what) + ": " + why);
                 continue;
             }
-            // A FIFO needs a reader, which gets the whole PNG.
+            // A FIFO needs a reader, which gets the whole PNG; so does a
+            // terminal, here a pseudo-terminal that the name links to.
             std::string piped;
             std::thread reader;
+            int master = -1, slave = -1;
             if (c.kind == Kind::Fifo) reader = std::thread([&] { piped = readAll(out); });
+            if (c.kind == Kind::LinkToTerminal) {
+                ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+                fs::create_symlink(ttyname(slave), out);
+                reader = std::thread([&] {
+                    char buffer[4096];
+                    while (read(master, buffer, sizeof buffer) > 0) {}  // EIO once no one holds the terminal
+                });
+            }
             const std::vector<std::string> args =
                 heatmap ? std::vector<std::string>{"compare", "a.pfm", "a.pfm", "--heatmap", "out"}
                         : std::vector<std::string>{"png", "a.pfm", "out"};
             const ChildSetup setup = pfmtool(dir.path, args);
             const ChildResult r = runChild(setup);
+            if (slave >= 0) close(slave);
             if (reader.joinable()) reader.join();
+            if (master >= 0) close(master);
             const std::string what = std::string(c.what) + ": " + describe(setup, r);
             EXPECT_EQ(r.status, c.status) << what;
             std::error_code ec;
