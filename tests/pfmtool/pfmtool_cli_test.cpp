@@ -351,6 +351,10 @@ TEST(PfmtoolCli, CompareExitsByTheTolerance) {
     EXPECT_NE(differ.out.find("pixels that differ        0               1               0\n"), std::string::npos)
         << differ.out;
     EXPECT_NE(differ.out.find("1 of 4 pixels beyond the tolerance of 0: different\n"), std::string::npos) << differ.out;
+    const std::string single = inDir(scratch, "single.pfm");
+    writeImage(single, 1, 1, {make_vec(1.0f, 1.0f, 1.0f)});
+    const ToolRun one = runTool(scratch, {"compare", single, single});
+    EXPECT_NE(one.out.find("0 of 1 pixel beyond the tolerance of 0: same\n"), std::string::npos) << one.out;
 
     const Rgb8 hot = heatColour(0.5);
     for (const char* rows : {"top-first", "bottom-first"}) {

@@ -324,12 +324,16 @@ TEST(PfmtoolFailure, OutputsOfEveryKind) {
                 if (!heatmap) skipped.push_back(std::string(c.what) + ": " + why);
                 continue;
             }
-            // A FIFO needs a reader, which gets the whole PNG; so does a
-            // terminal, here a pseudo-terminal that the name links to.
+            // A FIFO needs a reader: the test holds both ends (O_RDWR never
+            // waits), and the PNG fits in the pipe's buffer. A terminal, here a
+            // pseudo-terminal that the name links to, is read as it comes.
             std::string piped;
             std::thread reader;
-            int master = -1, slave = -1;
-            if (c.kind == Kind::Fifo) reader = std::thread([&] { piped = readAll(out); });
+            int fifo = -1, master = -1, slave = -1;
+            if (c.kind == Kind::Fifo) {
+                fifo = open(out.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(fifo, 0);
+            }
             if (c.kind == Kind::LinkToTerminal) {
                 ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
                 fs::create_symlink(ttyname(slave), out);
@@ -346,6 +350,12 @@ TEST(PfmtoolFailure, OutputsOfEveryKind) {
             if (slave >= 0) close(slave);
             if (reader.joinable()) reader.join();
             if (master >= 0) close(master);
+            if (fifo >= 0) {
+                char buffer[4096];
+                for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;)
+                    piped.append(buffer, static_cast<size_t>(n));
+                close(fifo);
+            }
             const std::string what = std::string(c.what) + ": " + describe(setup, r);
             EXPECT_EQ(r.status, c.status) << what;
             std::error_code ec;
