@@ -229,7 +229,7 @@ TEST(Failure, OutOfMemoryHasItsOwnStatus) {
 // completes before the signal arrives; such a try proves nothing and is made
 // again.
 TEST(Failure, SignalDuringAWriteLeavesNothingBehind) {
-    for (int signo : {SIGINT, SIGTERM}) {
+    for (int signo : {SIGINT, SIGTERM, SIGQUIT}) {
         const char* name = strsignal(signo);
         bool landed = false;
         for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
@@ -238,7 +238,9 @@ TEST(Failure, SignalDuringAWriteLeavesNothingBehind) {
             ASSERT_GE(watch, 0);
             ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
             std::string temporary;  // the first hidden file created
-            const ChildResult r = runChild(dirpole(dir.path(), {"1"}), [&](pid_t pid) {
+            ChildSetup setup = dirpole(dir.path(), {"1"});
+            setup.limits = {{RLIMIT_CORE, 0}};  // SIGQUIT would leave a core file beside the images
+            const ChildResult r = runChild(setup, [&](pid_t pid) {
                 alignas(inotify_event) char buffer[4096];
                 while (temporary.empty()) {
                     pollfd p{watch, POLLIN, 0};

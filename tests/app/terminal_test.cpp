@@ -37,7 +37,7 @@ struct RunSetup {
     rlim_t fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes when not 0
     // Sent to the program once its first progress report is on the screen.
     // SIGTSTP is followed, once the program has stopped, by SIGCONT and, once
-    // its colour is back (or five reports later), by SIGTERM.
+    // its colour is back (or 20 reports later), by SIGTERM.
     int signalOnProgress = 0;
 };
 
@@ -118,14 +118,21 @@ TerminalRun runOnTerminal(const fs::path& dir, const char* arg, const RunSetup& 
                 if (stopping) {
                     int raw_status = 0;
                     run.stopped = waitpid(pid, &raw_status, WUNTRACED) == pid && WIFSTOPPED(raw_status);
+                    // All it wrote before the stop is on the terminal by now.
+                    const int flags = fcntl(master, F_GETFL);
+                    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+                    for (ssize_t k; (k = read(master, buffer, sizeof buffer)) > 0;) {
+                        run.screen.append(buffer, static_cast<size_t>(k));
+                    }
+                    fcntl(master, F_SETFL, flags);
                     stoppedAt = run.screen.size();
                     kill(pid, SIGCONT);
                 }
             }
-            // Ended once its colour is back, or a few reports later without it.
+            // Ended once its colour is back, or many reports later without it.
             if (stoppedAt != std::string::npos && !ended &&
                 (run.screen.find("\033[31m", stoppedAt) != std::string::npos ||
-                 count(run.screen.substr(stoppedAt), "\r ") > 5)) {
+                 count(run.screen.substr(stoppedAt), "\r ") > 20)) {
                 kill(pid, SIGTERM);
                 ended = true;
             }
@@ -254,10 +261,13 @@ TEST(Terminal, StopResetsTheColourAndContinueRestoresIt) {
     const std::string& s = r.screen;
     const size_t progress = s.find("\r ");
     ASSERT_NE(progress, std::string::npos) << s;
-    const size_t stop = s.find("\033[39m\n", progress);
-    ASSERT_NE(stop, std::string::npos) << s.substr(0, 200);
-    const size_t red = s.find("\033[31m", stop);
-    ASSERT_NE(red, std::string::npos) << s.substr(stop);
+    // Other threads' reports may land between the reset and the newline.
+    const size_t reset = s.find("\033[39m", progress);
+    ASSERT_NE(reset, std::string::npos) << testing::PrintToString(s);
+    const size_t newline = s.find('\n', reset);
+    ASSERT_NE(newline, std::string::npos) << testing::PrintToString(s.substr(reset));
+    const size_t red = s.find("\033[31m", newline);
+    ASSERT_NE(red, std::string::npos) << testing::PrintToString(s.substr(reset));
     ASSERT_GE(s.size(), red + 6);
     EXPECT_EQ(s.substr(s.size() - 6), "\033[39m\n") << s.substr(s.size() > 80 ? s.size() - 80 : 0);
 }
