@@ -106,8 +106,8 @@ extern "C" void onStopSignal(int signo) {
     const int terminal = freshLine ? aux::terminalFd() : -1;
     if (resetsColour) aux::resetTerminalColourKeepingIt();
     if (terminal >= 0) writeRaw(terminal, "\n");
-    struct sigaction byDefault {
-    }, ours{};
+    struct sigaction byDefault {};
+    struct sigaction ours {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     sigaction(signo, &byDefault, &ours);

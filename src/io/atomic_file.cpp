@@ -188,14 +188,12 @@ void removeTemporaryFile() {
     if (state == kActive) unlink(tempName);
 }
 
-const char* nonRegularKind(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? kindOf(st.st_mode) : nullptr;
-}
-
 bool checkFileCanBeWritten(const std::string& path, std::string& error) {
-    if (const char* kind = nonRegularKind(path)) {
-        error = "cannot write \"" + path + "\": it is " + kind + ", not a regular file";
+    // Unlike the write, which leaves a directory to the rename, the check
+    // refuses it before the work that would end there.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot write \"" + path + "\": it is a directory, not a regular file";
         return false;
     }
     std::string target;

@@ -29,12 +29,6 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
 // `error` as writeFileAtomically would set it.
 bool checkFileCanBeWritten(const std::string& path, std::string& error);
 
-// What `path` names, links followed, when it is not a regular file: "a
-// directory", "a character device", "a pipe" (a FIFO too), "a block device",
-// "a socket" or "a special file"; nullptr for a regular file or a name that
-// does not exist.
-const char* nonRegularKind(const std::string& path);
-
 // Removes the temporary file that writeFileAtomically is writing, if any,
 // and makes every later writeFileAtomically fail. Async-signal-safe, and
 // safe on any thread: for the handlers that end the process part way

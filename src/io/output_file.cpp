@@ -15,11 +15,14 @@ std::string failure(const std::string& path, const char* what, int err) {
     return "cannot write \"" + path + "\": " + what + ": " + std::strerror(err);
 }
 
-const char* kindOf(int fd, const struct stat& st) {
-    if (S_ISCHR(st.st_mode)) return isatty(fd) == 1 ? "a terminal" : "a character device";
+// `fd` is the open file, when there is one, to tell a terminal apart.
+const char* kindOf(const struct stat& st, int fd = -1) {
+    if (S_ISCHR(st.st_mode)) return fd >= 0 && isatty(fd) == 1 ? "a terminal" : "a character device";
     if (S_ISFIFO(st.st_mode)) return "a pipe";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
     if (S_ISREG(st.st_mode)) return "a regular file";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
     return "a special file";
 }
 
@@ -42,30 +45,30 @@ bool writeAll(int fd, const void* data, size_t size) {
 
 bool isStandardOutput(const std::string& path) {
     if (path == "-") return true;
-    struct stat out {
-    }, named{};
+    struct stat out {};
+    struct stat named {};
     return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
            out.st_ino == named.st_ino;
 }
 
 bool writeOutputFile(const std::string& path, const void* data, size_t size, OutputPlace& place, std::string& error) {
     place = OutputPlace{};
+    struct stat st {};
     if (path == "-") {
-        struct stat st {};
         place.inPlace = true;
         place.standardOutput = true;
-        place.kind = fstat(STDOUT_FILENO, &st) == 0 ? kindOf(STDOUT_FILENO, st) : "a closed descriptor";
+        place.kind = fstat(STDOUT_FILENO, &st) == 0 ? kindOf(st, STDOUT_FILENO) : "a closed descriptor";
         if (writeAll(STDOUT_FILENO, data, size)) return true;
         error = "cannot write standard output: " + std::string(std::strerror(errno));
         return false;
     }
-    const char* kind = nonRegularKind(path);
-    const bool intoPlace =
-        kind != nullptr && (std::strcmp(kind, "a character device") == 0 || std::strcmp(kind, "a pipe") == 0);
-    if (!intoPlace) {
-        if (kind == nullptr || std::strcmp(kind, "a directory") == 0)
-            return writeFileAtomically(path, data, size, error);
-        error = "cannot write \"" + path + "\": it is " + kind +
+    // Links followed: /dev/stdout is what it leads to. A directory goes to the
+    // rename, which refuses it as it always has.
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        return writeFileAtomically(path, data, size, error);
+    }
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        error = "cannot write \"" + path + "\": it is " + kindOf(st) +
                 "; an output is a regular file, a character device, a terminal or a pipe";
         return false;
     }
@@ -76,14 +79,13 @@ bool writeOutputFile(const std::string& path, const void* data, size_t size, Out
         error = failure(path, "cannot open it", errno);
         return false;
     }
-    struct stat st {};
     if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
         close(fd);
         error = "cannot write \"" + path + "\": it changed while it was opened";
         return false;
     }
     place.inPlace = true;
-    place.kind = kindOf(fd, st);
+    place.kind = kindOf(st, fd);
     if (!writeAll(fd, data, size)) {
         error = failure(path, "write failed", errno);
         close(fd);

@@ -19,7 +19,7 @@ struct OutputPlace {
 //   writeFileAtomically (a link to a regular file stays a link);
 // - an existing character device, terminal or pipe (a FIFO, or a link such
 //   as /dev/stdout to one): opened and written in place, never replaced;
-// - a directory, a block device or a socket: refused.
+// - a block device or a socket: refused; a directory fails the rename.
 // On failure returns false and sets `error` to "cannot write \"PATH\": REASON".
 bool writeOutputFile(const std::string& path, const void* data, size_t size, OutputPlace& place, std::string& error);
 
