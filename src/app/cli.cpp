@@ -1,9 +1,9 @@
 #include "app/cli.h"
 
+#include "app/decimal.h"
 #include "material/material.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -121,29 +121,19 @@ std::string quote(std::string_view s) {
     return q;
 }
 
-// R,G,B: three finite numbers, nothing around them.
+// R,G,B: three finite decimal numbers, nothing around them.
 bool parseTriple(const char* text, double out[3]) {
-    const char* at = text;
+    std::string_view rest = text;
     for (int k = 0; k < 3; ++k) {
-        if (*at == '\0' || std::isspace(static_cast<unsigned char>(*at))) return false;
-        char* end = nullptr;
-        errno = 0;
-        out[k] = std::strtod(at, &end);
-        if (end == at || errno == ERANGE || !std::isfinite(out[k])) return false;
-        if (*end != (k < 2 ? ',' : '\0')) return false;
-        at = end + 1;
+        const size_t comma = k < 2 ? rest.find(',') : rest.size();
+        if (comma == std::string_view::npos || !parseDecimal(rest.substr(0, comma), out[k])) return false;
+        rest.remove_prefix(k < 2 ? comma + 1 : comma);
     }
     return true;
 }
 
-// A finite number above 0.
-bool parsePositive(const char* text, double& out) {
-    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0' && errno != ERANGE && std::isfinite(out) && out > 0.0;
-}
+// A finite decimal number above 0.
+bool parsePositive(const char* text, double& out) { return parseDecimal(text, out) && out > 0.0; }
 
 // The material and the output options on top of a parsed sample count.
 CommandLine applyOptions(CommandLine c, const Options& o) {
@@ -266,7 +256,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (name == k.name) option = &k;
         }
         if (option == nullptr) {
-            if (arg.starts_with("--")) return failed("unknown option " + quote(arg));
+            // A dash before a digit, or alone, is a sample count that is refused as such.
+            const bool dashed = arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]));
+            if (dashed) return failed("unknown option " + quote(arg));
             rest.push_back(argv[i]);
             continue;
         }

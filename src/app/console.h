@@ -60,6 +60,32 @@ inline void resetTerminalColour(int fd = STDOUT_FILENO) {
     [[maybe_unused]] const ssize_t n = write(fd, kReset, sizeof kReset - 1);
 }
 
+// For a stop signal: the default colour on the terminal as by
+// resetTerminalColour, but the run's colour kept for restoreTerminalColour
+// to put back once the program continues. Both are safe in a signal handler.
+inline void resetTerminalColourKeepingIt() {
+    if (!detail::kStdoutIsTerminal) return;
+    const int code = detail::stdoutColour.load(std::memory_order_relaxed);
+    if (code == 0 || code == 39) return;
+    static const char kReset[] = "\033[39m";
+    [[maybe_unused]] const ssize_t n = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+}
+
+inline void restoreTerminalColour() {
+    if (!detail::kStdoutIsTerminal) return;
+    const int code = detail::stdoutColour.load(std::memory_order_relaxed);
+    if (code < 10 || code == 39 || code > 99) return;  // two digits, as every code used
+    const char sequence[] = {'\033', '[', static_cast<char>('0' + code / 10), static_cast<char>('0' + code % 10), 'm'};
+    [[maybe_unused]] const ssize_t n = write(STDOUT_FILENO, sequence, sizeof sequence);
+}
+
+// The terminal a handler's last words go to: standard output if it is one,
+// else standard error if it is one, else -1. Safe in a signal handler.
+inline int terminalFd() {
+    if (detail::kStdoutIsTerminal) return STDOUT_FILENO;
+    return detail::kStderrIsTerminal ? STDERR_FILENO : -1;
+}
+
 // For a signal handler, when other threads may still be printing progress:
 // points the standard streams that are terminals at /dev/null, so that no
 // later report lands after the handler's last words, and returns a

@@ -8,6 +8,7 @@
 #include "app/cpu_check.h"
 #include "gang/render.h"
 #include "material/material.h"
+#include "io/atomic_file.h"
 #include "io/pfm.h"
 #include "app/process_guard.h"
 #include "scalar/render_rows.h"
@@ -56,6 +57,16 @@ int run(int argc, char** argv) {
     // The two files by the names they were given (-o, --output-prefix).
     const std::string scalarFile = cl.outputPrefix + "image_dirpole.pfm";
     const std::string gangFile = cl.outputPrefix + "image_dirpole.ispc.pfm";
+    // Both are checked now rather than after the scalar run, which can take
+    // hours: the directory takes new files and the names fit. Only a regular
+    // file is replaced: a pipe or a device of that name is refused.
+    for (const std::string& file : {scalarFile, gangFile}) {
+        std::string error;
+        if (!checkFileCanBeWritten(file, error)) {
+            std::fprintf(stderr, "dirpole: %s\n", error.c_str());
+            return kExitWriteFailed;
+        }
+    }
     const Camera camera = makeCamera();
     const size_t pixelCount = static_cast<size_t>(kImageWidth) * kImageHeight;
     std::unique_ptr<Vec[]> pixels(new Vec[pixelCount]);

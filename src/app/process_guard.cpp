@@ -14,6 +14,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +26,7 @@ int outOfMemoryStatus = 1;
 bool resetsColour = false;
 bool freshLine = false;
 int earlyExitStatus = 1;
+bool stdoutClosedAtStart = false;
 std::atomic<bool> runComplete{false};
 
 // write(2) of a whole C string, for contexts where stdio may be in any state.
@@ -84,8 +86,41 @@ extern "C" void onTerminationSignal(int signo) {
     sigemptyset(&byDefault.sa_mask);
     sigaction(signo, &byDefault, nullptr);
     // Pending until the handler returns and unblocks it; then the default
-    // action ends the process, and the parent sees the signal.
+    // action ends the process (with a core dump for SIGQUIT, where enabled),
+    // and the parent sees the signal.
     raise(signo);
+}
+
+// The signals whose handlers must not run on top of one another.
+void blockGuardedSignals(sigset_t& set) {
+    sigemptyset(&set);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, signo);
+}
+
+// Ctrl-Z: the shell gets its terminal back with the default colour and the
+// progress line ended; the process stops by the default action; once
+// continued (SIGCONT), the run's colour comes back and the handler returns.
+// Only async-signal-safe calls.
+extern "C" void onStopSignal(int signo) {
+    const int savedErrno = errno;
+    const int terminal = freshLine ? aux::terminalFd() : -1;
+    if (resetsColour) aux::resetTerminalColourKeepingIt();
+    if (terminal >= 0) writeRaw(terminal, "\n");
+    struct sigaction byDefault {};
+    struct sigaction ours {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signo, &byDefault, &ours);
+    raise(signo);
+    // The stop is delivered here, while the handler runs; an orphaned process
+    // group does not stop at all and goes straight on.
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, signo);
+    pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+    sigaction(signo, &ours, nullptr);
+    if (resetsColour) aux::restoreTerminalColour();
+    errno = savedErrno;
 }
 
 extern "C" void onQuickExit() {
@@ -101,17 +136,14 @@ extern "C" void onExit() {
     _exit(earlyExitStatus);
 }
 
-void catchUnlessIgnored(int signo) {
+void catchUnlessIgnored(int signo, void (*handler)(int)) {
     struct sigaction old {};
     if (sigaction(signo, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
     struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    // The other termination signals wait, so that two handlers do not race
-    // on the same thread.
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
+    action.sa_handler = handler;
+    // The other guarded signals wait, so that two handlers do not race on the
+    // same thread.
+    blockGuardedSignals(action.sa_mask);
     sigaction(signo, &action, nullptr);
 }
 
@@ -122,6 +154,7 @@ void openClosedStandardDescriptors(const char* program, int failureStatus) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is the closed one.
         const int opened = open("/dev/null", O_RDWR);
+        if (fd == STDOUT_FILENO) stdoutClosedAtStart = true;
         if (opened == fd) continue;
         if (opened >= 0) close(opened);
         programName = program;
@@ -136,7 +169,10 @@ void installProcessGuard(const ProcessGuard& guard) {
     resetsColour = guard.resetsTerminalColour;
     freshLine = guard.messagesOnFreshLine;
     std::set_new_handler(onOutOfMemory);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) catchUnlessIgnored(signo);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) catchUnlessIgnored(signo, onTerminationSignal);
+    // Only a program that colours its output or leaves lines open has
+    // anything to put right before a stop.
+    if (resetsColour || freshLine) catchUnlessIgnored(SIGTSTP, onStopSignal);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     std::at_quick_exit(onQuickExit);
@@ -167,9 +203,14 @@ bool closeStandardOutput() {
         closed = false;
         if (err == 0) err = errno;
     }
-    if (flushed && !failedBefore && closed) return true;
+    if (flushed && !failedBefore && closed && !stdoutClosedAtStart) return true;
     std::string message = "cannot write standard output";
-    if (err != 0) message += std::string(": ") + std::strerror(err);
+    if (stdoutClosedAtStart) {
+        // Everything went to /dev/null in its place.
+        message += ": it was closed when the program started";
+    } else if (err != 0) {
+        message += std::string(": ") + std::strerror(err);
+    }
     std::fprintf(stderr, "%s%s: %s\n", freshLine ? "\n" : "", programName, message.c_str());
     return false;
 }

@@ -25,12 +25,16 @@ void openClosedStandardDescriptors(const char* program, int failureStatus);
 // - an out-of-memory handler (std::set_new_handler) that prints
 //   "PROGRAM: out of memory", removes the temporary file being written and
 //   ends the process with guard.outOfMemoryStatus;
-// - handlers for SIGINT, SIGTERM and SIGHUP (unless they were ignored when
-//   the program started, as under nohup) that remove the temporary file
-//   being written, reset the terminal colour, end the line on the terminal
-//   after silencing other threads' progress there (guard.messagesOnFreshLine)
-//   and end the process by the same
-//   signal, so that the parent sees the status 128 + N;
+// - handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless they were
+//   ignored when the program started, as under nohup) that remove the
+//   temporary file being written, reset the terminal colour, end the line on
+//   the terminal after silencing other threads' progress there
+//   (guard.messagesOnFreshLine) and end the process by the same signal's
+//   default action, so that the parent sees the status 128 + N (and SIGQUIT
+//   still dumps core where that is enabled);
+// - for a program that colours its output or leaves lines open, a SIGTSTP
+//   handler that resets the colour and ends the line, stops the process, and
+//   once it continues puts the run's colour back;
 // - SIGPIPE and SIGXFSZ ignored: a write to a closed pipe or past the file
 //   size limit fails with EPIPE or EFBIG and is reported like any other
 //   failed write;
@@ -51,8 +55,9 @@ void guardAgainstEarlyExit(int status);
 void completeRun();
 
 // Flushes standard output and closes a duplicate of its descriptor, which
-// reports a full disk, a closed pipe or an NFS write error. On failure prints
-// "PROGRAM: cannot write standard output: REASON" on standard error and
-// returns false. Call it after installProcessGuard, when nothing more is to
-// be written to standard output.
+// reports a full disk, a closed pipe or an NFS write error. On failure, and
+// when standard output was closed at start, prints "PROGRAM: cannot write
+// standard output: REASON" on standard error and returns false. Call it
+// after installProcessGuard, when nothing more is to be written to standard
+// output.
 bool closeStandardOutput();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -74,6 +75,52 @@ std::string failure(const std::string& path, const char* what, int err) {
     return "cannot write \"" + path + "\": " + what + ": " + std::strerror(err);
 }
 
+const char* kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+// The name that the rename replaces for `path`: `path` itself, or for a link
+// to a regular file the file's own name, so that the link stays (and a link
+// such as /dev/stdout is never replaced). A directory passes, for the rename
+// to refuse as it always has. False, with `error` set, for anything else
+// that exists.
+bool replacedName(const std::string& path, std::string& target, std::string& error) {
+    target = path;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return true;  // new, or a dangling link: the name is created
+    if (!S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return true;
+        error = "cannot write \"" + path + "\": it is " + kindOf(st.st_mode) + ", not a regular file";
+        return false;
+    }
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+    char* resolved = realpath(path.c_str(), nullptr);
+    struct stat found {};
+    const bool same =
+        resolved != nullptr && stat(resolved, &found) == 0 && found.st_dev == st.st_dev && found.st_ino == st.st_ino;
+    if (same) target = resolved;
+    std::free(resolved);
+    if (!same) error = "cannot write \"" + path + "\": the file its link leads to has no name to replace";
+    return same;
+}
+
+// Whether the temporary file for `pattern` has a name the file system takes.
+bool nameFits(const std::string& dir, const std::string& pattern, int& err) {
+    const long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const long pathMax = pathconf(dir.c_str(), _PC_PATH_MAX);
+    const size_t base = pattern.size() - pattern.find_last_of('/') - 1;
+    err = ENAMETOOLONG;
+    return !(nameMax > 0 && base > static_cast<size_t>(nameMax)) &&
+           !(pathMax > 0 && pattern.size() >= static_cast<size_t>(pathMax));
+}
+
 // Creates the temporary file from `pattern` (ending in XXXXXX) and publishes
 // its name. Returns the descriptor, or -1 with errno set.
 int createTemporary(const std::string& pattern) {
@@ -141,9 +188,38 @@ void removeTemporaryFile() {
     if (state == kActive) unlink(tempName);
 }
 
+bool checkFileCanBeWritten(const std::string& path, std::string& error) {
+    // Unlike the write, which leaves a directory to the rename, the check
+    // refuses it before the work that would end there.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot write \"" + path + "\": it is a directory, not a regular file";
+        return false;
+    }
+    std::string target;
+    if (!replacedName(path, target, error)) return false;
+    const std::string dir = directoryOf(target);
+    const std::string pattern = dir + "/." + baseNameOf(target) + ".XXXXXX";
+    int err = 0;
+    if (!nameFits(dir, pattern, err)) {
+        error = failure(path, "cannot create a file in its directory", err);
+        return false;
+    }
+    const int fd = createTemporary(pattern);
+    if (fd < 0) {
+        error = failure(path, "cannot create a file in its directory", errno);
+        return false;
+    }
+    close(fd);
+    retireTemporary(nullptr);
+    return true;
+}
+
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string& error) {
-    const std::string dir = directoryOf(path);
-    const int fd = createTemporary(dir + "/." + baseNameOf(path) + ".XXXXXX");
+    std::string target;
+    if (!replacedName(path, target, error)) return false;
+    const std::string dir = directoryOf(target);
+    const int fd = createTemporary(dir + "/." + baseNameOf(target) + ".XXXXXX");
     if (fd < 0) {
         error = failure(path, "cannot create a file in its directory", errno);
         return false;
@@ -174,7 +250,7 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
         error = failure(path, "write failed", err);
         return false;
     }
-    if (!retireTemporary(path.c_str())) {
+    if (!retireTemporary(target.c_str())) {
         error = failure(path, "cannot rename the finished file into place", errno);
         return false;
     }

@@ -9,7 +9,8 @@
 // Writes the first three floats of each of the width * height slots to
 // `path`. The data goes to a temporary file ".NAME.XXXXXX" in the same
 // directory, which is synced and closed, and only then renamed over `path`
-// (writeFileAtomically): an existing file is never left half-overwritten.
+// (writeFileAtomically): an existing file is never left half-overwritten,
+// and a name that is a device or a pipe is refused, never replaced.
 // On failure returns false, removes the temporary file and sets `error` to a
 // message naming the file and the system's reason.
 bool writePfm(const std::string& path, const Vec* pixels, int width, int height, std::string& error);

@@ -176,8 +176,8 @@ void InitTaskSystem() {
         const int createErr = pthread_create(&handles[started], nullptr, lTaskEntry,
                                              reinterpret_cast<void*>(static_cast<intptr_t>(started)));
         if (createErr != 0) {
-            fprintf(stderr, "Error creating pthread %d: %s (going on with %d worker threads)\n", started,
-                    strerror(createErr), started);
+            fprintf(stderr, "Error creating pthread %d: %s (going on with %d worker thread%s)\n", started,
+                    strerror(createErr), started, started == 1 ? "" : "s");
             break;
         }
         ++started;

@@ -93,6 +93,19 @@ TEST(CommandLine, Materials) {
         {{"-o", "/tmp/"}, 8192, sigma_s.x, sigma_a.z, g.y, "/tmp/"},
         {{"--output-prefix", "run1-"}, 8192, sigma_s.x, sigma_a.z, g.y, "run1-"},
         {{"--output-prefix=/tmp/run2-"}, 8192, sigma_s.x, sigma_a.z, g.y, "/tmp/run2-"},
+        // Decimal numbers in their other spellings.
+        {{"--material", "marble", "--scale", "+4."},
+         8192,
+         static_cast<float>(2.19 / 4.0),
+         static_cast<float>(0.0071 / 4.0),
+         0.0f,
+         ""},
+        {{"--sigma-s", "1E0,+2,3", "--sigma-a", ".0,0.5,25e-2", "--scale", "1", "--g", "-0,-.5,0"},
+         8192,
+         1.0f,
+         0.25f,
+         -0.5f,
+         ""},
     };
     for (const Case& c : cases) {
         const CommandLine cl = parse(c.args);
@@ -125,6 +138,14 @@ TEST(CommandLine, BadMaterialAndOutputOptions) {
         {{"--material", "marble", "--scale", "inf"}, "invalid --scale \"inf\""},
         {{"--material", "marble", "--scale", "2x"}, "invalid --scale \"2x\""},
         {{"--material", "marble", "--scale", ""}, "invalid --scale \"\""},
+        // Decimal only: no hexadecimal, no spelling of infinity or not-a-number.
+        {{"--material", "marble", "--scale", "0x4"}, "invalid --scale \"0x4\""},
+        {{"--material", "marble", "--scale", "infinity"}, "invalid --scale \"infinity\""},
+        {{"--material", "marble", "--scale", "+-4"}, "invalid --scale \"+-4\""},
+        {{"--material", "marble", "--scale", "4 "}, "invalid --scale \"4 \""},
+        {{"--sigma-s", "0x1p0,1,1", "--sigma-a", "0,0,0"}, "invalid --sigma-s \"0x1p0,1,1\""},
+        {{"--sigma-s", "1,1,1", "--sigma-a", "0,0,0x0"}, "invalid --sigma-a \"0,0,0x0\""},
+        {{"--sigma-s", "1,1,1", "--sigma-a", "0,0,0", "--g", "0,-nan,0"}, "invalid --g \"0,-nan,0\""},
         {{"--sigma-s", "1,1,1"}, "--sigma-s needs --sigma-a"},
         {{"--sigma-a", "1,1,1"}, "--sigma-a needs --sigma-s"},
         {{"--g", "0,0,0"}, "--g needs --sigma-s"},
@@ -144,6 +165,9 @@ TEST(CommandLine, BadMaterialAndOutputOptions) {
         {{"--sigma-s", "1e-40,1,1", "--sigma-a", "0,0,0"}, "not all finite"},
         {{"--material-list", "64"}, "--material-list takes no other argument"},
         {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+        // A dash before anything but a digit is an option, not a sample count.
+        {{"-o=."}, "unknown option \"-o=.\""},
+        {{"-x"}, "unknown option \"-x\""},
         {{"-o"}, "-o needs a value"},
         {{"-o", ""}, "invalid -o \"\""},
         {{"-o", "/nonexistent-dirpole-dir"}, "\"/nonexistent-dirpole-dir/\" is not an existing directory"},

@@ -68,7 +68,7 @@ std::string describe(const ChildResult& r) {
 }
 
 // Where the program's standard output goes in a case.
-enum class Output { File, FullDevice, PipeWithoutReader, Closed };
+enum class Output { File, FullDevice, PipeWithoutReader, Closed, OutputClosed };
 
 }  // namespace
 
@@ -122,8 +122,17 @@ TEST(Failure, EachEndHasItsStatusAndLeavesNoTemporaryFile) {
          Image::Written,
          Image::Written},
         // Without a stand-in for the closed descriptors, the first temporary
-        // file would become standard output.
-        {"standard descriptors closed", {}, {}, Output::Closed, 1, "", Image::Written, Image::Written},
+        // file would become standard output. The stand-in is /dev/null: the
+        // output is lost, and the run says so (on a standard error of its own).
+        {"standard descriptors closed", {}, {}, Output::Closed, 8, "", Image::Written, Image::Written},
+        {"standard output closed",
+         {},
+         {},
+         Output::OutputClosed,
+         8,
+         "dirpole: cannot write standard output: it was closed when the program started",
+         Image::Written,
+         Image::Written},
     };
     for (const Case& c : cases) {
         RunDir dir;
@@ -143,6 +152,8 @@ TEST(Failure, EachEndHasItsStatusAndLeavesNoTemporaryFile) {
         } else if (c.output == Output::Closed) {
             setup.out = Stream::closed();
             setup.err = Stream::closed();
+        } else if (c.output == Output::OutputClosed) {
+            setup.out = Stream::closed();
         }
         ASSERT_TRUE(c.output != Output::FullDevice || keep >= 0) << "no /dev/full";
         const ChildResult r = runChild(setup);
@@ -159,17 +170,28 @@ TEST(Failure, EachEndHasItsStatusAndLeavesNoTemporaryFile) {
 }
 
 // The help text is output like any other: lost, it is a failure.
-TEST(Failure, HelpToAFullDeviceFails) {
-    TempDir dir;
-    ChildSetup setup = dirpole(dir.path, {"--help"});
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
-    setup.out = Stream::to(full);
-    const ChildResult r = runChild(setup);
-    close(full);
-    EXPECT_EQ(r.status, 8) << describe(r);
-    EXPECT_NE(r.err.find("dirpole: cannot write standard output: No space left on device"), std::string::npos)
-        << describe(r);
+TEST(Failure, LostHelpIsAFailure) {
+    struct Case {
+        std::vector<std::string> args;
+        bool closed;  // standard output closed, else /dev/full
+        const char* message;
+    } const cases[] = {
+        {{"--help"}, false, "dirpole: cannot write standard output: No space left on device"},
+        {{"--help"}, true, "dirpole: cannot write standard output: it was closed when the program started"},
+        {{"--version"}, true, "dirpole: cannot write standard output: it was closed when the program started"},
+        {{"--material-list"}, true, "dirpole: cannot write standard output: it was closed when the program started"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ChildSetup setup = dirpole(dir.path, c.args);
+        const int full = c.closed ? -1 : open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_TRUE(c.closed || full >= 0);
+        setup.out = c.closed ? Stream::closed() : Stream::to(full);
+        const ChildResult r = runChild(setup);
+        if (full >= 0) close(full);
+        EXPECT_EQ(r.status, 8) << c.args[0] << "\n" << describe(r);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << "\n" << describe(r);
+    }
 }
 
 // An address-space limit just above what the program needs to start: the
@@ -207,7 +229,7 @@ TEST(Failure, OutOfMemoryHasItsOwnStatus) {
 // completes before the signal arrives; such a try proves nothing and is made
 // again.
 TEST(Failure, SignalDuringAWriteLeavesNothingBehind) {
-    for (int signo : {SIGINT, SIGTERM}) {
+    for (int signo : {SIGINT, SIGTERM, SIGQUIT}) {
         const char* name = strsignal(signo);
         bool landed = false;
         for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
@@ -216,7 +238,9 @@ TEST(Failure, SignalDuringAWriteLeavesNothingBehind) {
             ASSERT_GE(watch, 0);
             ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
             std::string temporary;  // the first hidden file created
-            const ChildResult r = runChild(dirpole(dir.path(), {"1"}), [&](pid_t pid) {
+            ChildSetup setup = dirpole(dir.path(), {"1"});
+            setup.limits = {{RLIMIT_CORE, 0}};  // SIGQUIT would leave a core file beside the images
+            const ChildResult r = runChild(setup, [&](pid_t pid) {
                 alignas(inotify_event) char buffer[4096];
                 while (temporary.empty()) {
                     pollfd p{watch, POLLIN, 0};

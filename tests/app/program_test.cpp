@@ -188,15 +188,66 @@ TEST(Program, BadArgumentsRenderNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
-TEST(Program, UnwritableDirectory) {
-    TempDir dir;
-    // A working directory that no longer exists refuses new files, for root too.
-    const fs::path gone = dir.path / "gone";
-    fs::create_directory(gone);
-    const ProgramRun r = runIn(gone, "1", "rmdir '" + gone.string() + "' &&");
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("cannot write \"image_dirpole.pfm\""), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(gone));
+// What can be known before rendering is checked before it: status 3 and the
+// message a failed write gives, with nothing rendered (no banner) and the
+// name left as it was. Only a regular file is replaced: an image name that is
+// a pipe, a device or a directory (also through a link) is refused. A link to
+// a regular file stays a link, and its target gets the image.
+TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
+    const std::string longName(250, 'x');  // fits NAME_MAX, but not with the image's name after it
+    struct Case {
+        const char* what;
+        std::string setUp;  // shell commands in the working directory, before the program
+        std::string args;
+        int status;
+        const char* message;
+        fs::file_type scalarAfter;  // what image_dirpole.pfm is afterwards
+        bool needsRoot;
+    } const cases[] = {
+        // A working directory that no longer exists refuses new files, for root too.
+        {"directory gone", "rmdir \"$PWD\" &&", "1", 3,
+         "dirpole: cannot write \"image_dirpole.pfm\": cannot create a file in its directory: No such file or "
+         "directory",
+         fs::file_type::not_found, false},
+        {"name too long", "", "1 --output-prefix " + longName, 3,
+         "cannot create a file in its directory: File name too long", fs::file_type::not_found, false},
+        {"a FIFO", "mkfifo image_dirpole.pfm &&", "1", 3,
+         "dirpole: cannot write \"image_dirpole.pfm\": it is a pipe, not a regular file", fs::file_type::fifo, false},
+        {"a directory", "mkdir image_dirpole.ispc.pfm &&", "1", 3,
+         "dirpole: cannot write \"image_dirpole.ispc.pfm\": it is a directory, not a regular file",
+         fs::file_type::not_found, false},
+        {"a link to /dev/null", "ln -s /dev/null image_dirpole.pfm &&", "1", 3,
+         "dirpole: cannot write \"image_dirpole.pfm\": it is a character device, not a regular file",
+         fs::file_type::symlink, false},
+        {"a private null device", "mknod image_dirpole.pfm c 1 3 &&", "1", 3,
+         "dirpole: cannot write \"image_dirpole.pfm\": it is a character device, not a regular file",
+         fs::file_type::character, true},
+        {"a link to a regular file", "echo earlier >target.pfm && ln -s target.pfm image_dirpole.pfm &&", "1", 1, "",
+         fs::file_type::symlink, false},
+    };
+    std::vector<std::string> skipped;
+    for (const Case& c : cases) {
+        if (c.needsRoot && geteuid() != 0) {
+            skipped.push_back(std::string(c.what) + " needs root for mknod");
+            continue;
+        }
+        TempDir dir;
+        const fs::path cwd = dir.path / "run";
+        fs::create_directory(cwd);
+        const ProgramRun r = runIn(cwd, c.args, c.setUp);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err.substr(0, 300);
+        EXPECT_EQ(fs::symlink_status(cwd / "image_dirpole.pfm").type(), c.scalarAfter) << c.what;
+        if (c.status == 1) {
+            EXPECT_EQ(readAll(cwd / "target.pfm").size(), 3145749u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.err.rfind("dirpole: cannot write \"", 0), 0u) << c.what << ": " << r.err.substr(0, 300);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err.substr(0, 300);
+        EXPECT_TRUE(r.out.empty()) << c.what << ": " << r.out.substr(0, 100);
+        EXPECT_FALSE(fs::exists(cwd / "image_dirpole.ispc.pfm") && !fs::is_directory(cwd / "image_dirpole.ispc.pfm"))
+            << c.what;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "cases not run: " << skipped.front();
 }
 
 TEST(Program, ShortWriteKeepsTheEarlierImage) {
@@ -309,6 +360,8 @@ TEST(Program, BadMaterialOptionsRenderNothing) {
         {"--material marble --scale -4", "invalid --scale \"-4\""},
         {"--material marble --scale inf", "invalid --scale \"inf\""},
         {"--material marble --scale 4mm", "invalid --scale \"4mm\""},
+        {"--material marble --scale 0x4", "invalid --scale \"0x4\""},
+        {"--sigma-s 0x1p0,1,1 --sigma-a 0,0,0", "invalid --sigma-s \"0x1p0,1,1\""},
         // Conflicting or incomplete options.
         {"--material marble --sigma-s 1,1,1 --sigma-a 0,0,0", "--material and --sigma-s cannot be combined"},
         {"--material marble --g 0,0,0", "--material and --g cannot be combined"},
@@ -322,6 +375,7 @@ TEST(Program, BadMaterialOptionsRenderNothing) {
         {"-o missing-dir", "\"missing-dir/\" is not an existing directory"},
         {"--output-prefix missing-dir/a-", "\"missing-dir/\" is not an existing directory"},
         {"--frobnicate", "unknown option \"--frobnicate\""},
+        {"-o=.", "unknown option \"-o=.\""},
     };
     for (const Case& c : cases) {
         const ProgramRun r = runIn(dir.path, std::string("1 ") + c.args);

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,22 +25,32 @@ extern char** environ;
 namespace {
 
 struct TerminalRun {
-    int status = -1;     // the exit status, or -1
-    int signal = 0;      // the signal that ended the program, or 0
-    std::string screen;  // everything written to the terminal
+    int status = -1;       // the exit status, or -1
+    int signal = 0;        // the signal that ended the program, or 0
+    bool stopped = false;  // SIGTSTP stopped it
+    std::string screen;    // everything written to the terminal
 };
 
 struct RunSetup {
     std::vector<std::string> env;  // added to the test's own environment, NO_COLOR removed from it
     fs::path stdoutFile;           // standard output goes here when set, else to the terminal
-    bool removeDirectory = false;  // the working directory is gone before the program starts
-    int signalOnProgress = 0;      // sent to the program once its first progress report is on the screen
+    rlim_t fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes when not 0
+    // Sent to the program once its first progress report is on the screen.
+    // SIGTSTP is followed, once the program has stopped, by SIGCONT and, once
+    // its colour is back (or 20 reports later), by SIGTERM.
+    int signalOnProgress = 0;
 };
 
 RunSetup withEnv(std::string e) {
     RunSetup s;
     s.env.push_back(std::move(e));
     return s;
+}
+
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
 }
 
 // Runs the program with one argument in `dir`, standard input, error and
@@ -70,13 +81,24 @@ TerminalRun runOnTerminal(const fs::path& dir, const char* arg, const RunSetup& 
         setup.stdoutFile.empty() ? slave : open(setup.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string cwd = dir.string();
 
+    const bool stopping = setup.signalOnProgress == SIGTSTP;
     const pid_t pid = fork();
     if (pid == 0) {
-        setsid();
+        // A session of its own, except for a stop: a process group with no
+        // parent in its session is orphaned, and the kernel does not stop it.
+        if (stopping) {
+            setpgid(0, 0);
+        } else {
+            setsid();
+        }
         dup2(slave, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(slave, STDERR_FILENO);
-        if (chdir(cwd.c_str()) != 0 || (setup.removeDirectory && rmdir(cwd.c_str()) != 0)) _exit(126);
+        const rlimit noCore{0, 0};  // SIGQUIT's default action dumps core
+        setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit size{setup.fileSizeLimit, setup.fileSizeLimit};
+        if (setup.fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv, envp.data());
         _exit(127);
     }
@@ -84,6 +106,8 @@ TerminalRun runOnTerminal(const fs::path& dir, const char* arg, const RunSetup& 
     if (out != slave) close(out);
     char buffer[4096];
     bool signalled = false;
+    size_t stoppedAt = std::string::npos;  // the screen's length once the program had stopped
+    bool ended = false;
     for (;;) {
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n > 0) {
@@ -91,6 +115,26 @@ TerminalRun runOnTerminal(const fs::path& dir, const char* arg, const RunSetup& 
             if (setup.signalOnProgress != 0 && !signalled && run.screen.find("\r ") != std::string::npos) {
                 kill(pid, setup.signalOnProgress);
                 signalled = true;
+                if (stopping) {
+                    int raw_status = 0;
+                    run.stopped = waitpid(pid, &raw_status, WUNTRACED) == pid && WIFSTOPPED(raw_status);
+                    // All it wrote before the stop is on the terminal by now.
+                    const int flags = fcntl(master, F_GETFL);
+                    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+                    for (ssize_t k; (k = read(master, buffer, sizeof buffer)) > 0;) {
+                        run.screen.append(buffer, static_cast<size_t>(k));
+                    }
+                    fcntl(master, F_SETFL, flags);
+                    stoppedAt = run.screen.size();
+                    kill(pid, SIGCONT);
+                }
+            }
+            // Ended once its colour is back, or many reports later without it.
+            if (stoppedAt != std::string::npos && !ended &&
+                (run.screen.find("\033[31m", stoppedAt) != std::string::npos ||
+                 count(run.screen.substr(stoppedAt), "\r ") > 20)) {
+                kill(pid, SIGTERM);
+                ended = true;
             }
         } else if (n < 0 && errno == EINTR) {
             continue;
@@ -104,12 +148,6 @@ TerminalRun runOnTerminal(const fs::path& dir, const char* arg, const RunSetup& 
     if (WIFEXITED(raw_status)) run.status = WEXITSTATUS(raw_status);
     if (WIFSIGNALED(raw_status)) run.signal = WTERMSIG(raw_status);
     return run;
-}
-
-size_t count(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-    return n;
 }
 
 const char kClear[] = "\033[K";
@@ -156,24 +194,23 @@ TEST(Terminal, ProgressAloneOnTheTerminalEndsItsLine) {
 }
 
 // Both ways out after the red banner without the gang run put the colour
-// back before the message, which is then not red either.
+// back before the message, which is then not red either. (An unwritable
+// directory is found before the banner.)
 TEST(Terminal, ColourIsResetWhenTheRunStopsEarly) {
-    RunSetup gone;
-    gone.removeDirectory = true;
+    RunSetup small;
+    small.fileSizeLimit = 100 * 1024;
     struct Case {
         const char* name;
         RunSetup setup;
         int status;
         const char* message;
     } cases[] = {
-        {"unwritable directory", gone, 3, "cannot write \"image_dirpole.pfm\""},
+        {"file size limit", small, 3, "cannot write \"image_dirpole.pfm\""},
         {"no AVX2", withEnv("GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA"), 4, "is from an earlier run"},
     };
     for (const Case& c : cases) {
         TempDir dir;
-        fs::path cwd = dir.path;
-        if (c.setup.removeDirectory) fs::create_directory(cwd = dir.path / "gone");
-        const TerminalRun r = runOnTerminal(cwd, "1", c.setup);
+        const TerminalRun r = runOnTerminal(dir.path, "1", c.setup);
         EXPECT_EQ(r.status, c.status) << c.name;
         const size_t red = r.screen.rfind("\033[31m");
         const size_t reset = r.screen.rfind("\033[39m");
@@ -199,7 +236,7 @@ TEST(Terminal, NoColourWhenNoColorIsSet) {
 // A signal in the middle of a run leaves the progress line ended and the
 // colour reset, so the shell's prompt starts on a line of its own.
 TEST(Terminal, SignalEndsTheProgressLine) {
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         TempDir dir;
         RunSetup setup;
         setup.signalOnProgress = signo;
@@ -209,4 +246,28 @@ TEST(Terminal, SignalEndsTheProgressLine) {
         EXPECT_EQ(r.screen.substr(r.screen.size() - 6), "\033[39m\n")
             << strsignal(signo) << ": " << r.screen.substr(r.screen.size() > 80 ? r.screen.size() - 80 : 0);
     }
+}
+
+// Ctrl-Z: before the program stops, the colour is reset and the progress line
+// ended, so that the shell is not left red; once continued, the run is red
+// again, until the end (here a SIGTERM) resets it.
+TEST(Terminal, StopResetsTheColourAndContinueRestoresIt) {
+    TempDir dir;
+    RunSetup setup;
+    setup.signalOnProgress = SIGTSTP;
+    const TerminalRun r = runOnTerminal(dir.path, "4096", setup);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.signal, SIGTERM);
+    const std::string& s = r.screen;
+    const size_t progress = s.find("\r ");
+    ASSERT_NE(progress, std::string::npos) << s;
+    // Other threads' reports may land between the reset and the newline.
+    const size_t reset = s.find("\033[39m", progress);
+    ASSERT_NE(reset, std::string::npos) << testing::PrintToString(s);
+    const size_t newline = s.find('\n', reset);
+    ASSERT_NE(newline, std::string::npos) << testing::PrintToString(s.substr(reset));
+    const size_t red = s.find("\033[31m", newline);
+    ASSERT_NE(red, std::string::npos) << testing::PrintToString(s.substr(reset));
+    ASSERT_GE(s.size(), red + 6);
+    EXPECT_EQ(s.substr(s.size() - 6), "\033[39m\n") << s.substr(s.size() > 80 ? s.size() - 80 : 0);
 }

@@ -229,12 +229,20 @@ TEST(PfmtoolCli, RejectsBadUsageWithStatus2) {
     const Case cases[] = {
         {{}, "no command given"},
         {{"show", image}, "unknown command \"show\""},
-        {{"stats"}, "stats takes 1 file names, got 0"},
+        {{"stats"}, "stats takes 1 file name, got 0"},
         {{"png", image}, "png takes 2 file names, got 1"},
         {{"compare", image, image, image}, "compare takes 2 file names, got 3"},
         {{"png", image, png, "--exposure"}, "--exposure needs a value"},
         {{"png", image, png, "--exposure", "bright"}, "--exposure \"bright\" is not a finite number of stops"},
         {{"png", image, png, "--exposure=inf"}, "--exposure \"inf\" is not a finite number of stops"},
+        {{"png", image, png, "--exposure", "0x10"}, "--exposure \"0x10\" is not a finite number of stops"},
+        {{"png", image, png, "--exposure=+-1"}, "--exposure \"+-1\" is not a finite number of stops"},
+        {{"compare", image, image, "--tolerance", "0x1p-3"}, "--tolerance \"0x1p-3\" is not a finite number >= 0"},
+        // Each option once: the last of two would silently win.
+        {{"png", image, png, "--exposure", "1", "--exposure", "2"}, "--exposure given twice"},
+        {{"compare", image, image, "--tolerance=0", "--tolerance=0"}, "--tolerance given twice"},
+        {{"compare", image, image, "--heatmap", png, "--heatmap=" + png}, "--heatmap given twice"},
+        {{"stats", "--rows", "top-first", image, "--rows", "bottom-first"}, "--rows given twice"},
         {{"compare", image, image, "--tolerance", "-0.1"}, "--tolerance \"-0.1\" is not a finite number >= 0"},
         {{"compare", image, image, "--tolerance=nan"}, "--tolerance \"nan\" is not a finite number >= 0"},
         {{"compare", image, image, "--heatmap="}, "--heatmap needs a file name"},
@@ -343,6 +351,10 @@ TEST(PfmtoolCli, CompareExitsByTheTolerance) {
     EXPECT_NE(differ.out.find("pixels that differ        0               1               0\n"), std::string::npos)
         << differ.out;
     EXPECT_NE(differ.out.find("1 of 4 pixels beyond the tolerance of 0: different\n"), std::string::npos) << differ.out;
+    const std::string single = inDir(scratch, "single.pfm");
+    writeImage(single, 1, 1, {make_vec(1.0f, 1.0f, 1.0f)});
+    const ToolRun one = runTool(scratch, {"compare", single, single});
+    EXPECT_NE(one.out.find("0 of 1 pixel beyond the tolerance of 0: same\n"), std::string::npos) << one.out;
 
     const Rgb8 hot = heatColour(0.5);
     for (const char* rows : {"top-first", "bottom-first"}) {

@@ -8,14 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
 namespace fs = std::filesystem;
 
@@ -52,7 +59,8 @@ void writeNoise(const fs::path& path) {
 }  // namespace
 
 // The report, the heat map and the help are output: when standard output
-// cannot take them the run fails, after the files it was asked for.
+// cannot take them (also when it was closed before the start) the run fails,
+// after the files it was asked for.
 TEST(PfmtoolFailure, LostStandardOutputIsAFailure) {
     TempDir dir;
     writeNoise(dir.path / "a.pfm");
@@ -66,26 +74,29 @@ TEST(PfmtoolFailure, LostStandardOutputIsAFailure) {
         {{"png", "a.pfm", "a.png"}, "a.png"},
         {{"--help"}, ""},
     };
-    for (const bool pipeWithoutReader : {false, true}) {
+    enum class Lost { FullDevice, PipeWithoutReader, ClosedAtStart };
+    for (const Lost lost : {Lost::FullDevice, Lost::PipeWithoutReader, Lost::ClosedAtStart}) {
         for (const Case& c : cases) {
             fs::remove(dir.path / "heat.png");
             fs::remove(dir.path / "a.png");
             ChildSetup setup = pfmtool(dir.path, c.args);
             int fd = -1;
-            if (pipeWithoutReader) {
+            if (lost == Lost::PipeWithoutReader) {
                 int ends[2];
                 ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
                 close(ends[0]);
                 fd = ends[1];
-            } else {
+            } else if (lost == Lost::FullDevice) {
                 fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
                 ASSERT_GE(fd, 0) << "no /dev/full";
             }
-            setup.out = Stream::to(fd);
+            setup.out = fd >= 0 ? Stream::to(fd) : Stream::closed();
             const ChildResult r = runChild(setup);
-            close(fd);
-            const std::string what =
-                (pipeWithoutReader ? "pipe without reader: " : "full device: ") + describe(setup, r);
+            if (fd >= 0) close(fd);
+            const std::string what = (lost == Lost::PipeWithoutReader ? "pipe without reader: "
+                                      : lost == Lost::FullDevice      ? "full device: "
+                                                                      : "closed at start: ") +
+                                     describe(setup, r);
             EXPECT_EQ(r.status, 2) << what;
             EXPECT_NE(r.err.find("pfmtool: cannot write standard output"), std::string::npos) << what;
             if (c.written[0] != '\0') {
@@ -215,4 +226,201 @@ TEST(PfmtoolFailure, OutputModeFollowsTheUmask) {
         ASSERT_EQ(stat((dir.path / "a.png").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666u & ~static_cast<unsigned>(mask)) << "umask 0" << std::oct << mask;
     }
+}
+
+namespace {
+
+// What an output name is before the run, made in the test's own directory:
+// devices are private nodes (mknod, root only), never the machine's own.
+enum class Kind {
+    New,
+    Regular,
+    LinkToRegular,
+    Fifo,
+    LinkToTerminal,
+    NullDevice,
+    FullDevice,
+    LinkToNullDevice,
+    BlockDevice,
+    Socket
+};
+
+// Makes `path` of the kind; returns why it cannot be made here, or "".
+std::string make(Kind kind, const fs::path& path) {
+    const bool root = geteuid() == 0;
+    const fs::path aside = path.string() + ".target";
+    switch (kind) {
+    case Kind::New: return "";
+    case Kind::Regular: std::ofstream(path) << "earlier"; return "";
+    case Kind::LinkToRegular:
+        std::ofstream(aside) << "earlier";
+        fs::create_symlink(aside, path);
+        return "";
+    case Kind::Fifo: return mkfifo(path.c_str(), 0600) == 0 ? "" : "mkfifo failed";
+    case Kind::LinkToTerminal: return "";  // made by the test, which reads it
+    case Kind::NullDevice:
+    case Kind::FullDevice:
+    case Kind::LinkToNullDevice:
+    case Kind::BlockDevice: {
+        if (!root) return "needs root for mknod";
+        const fs::path node = kind == Kind::LinkToNullDevice ? aside : path;
+        const dev_t dev = kind == Kind::FullDevice    ? makedev(1, 7)
+                          : kind == Kind::BlockDevice ? makedev(7, 200)
+                                                      : makedev(1, 3);
+        const mode_t type = kind == Kind::BlockDevice ? S_IFBLK : S_IFCHR;
+        if (mknod(node.c_str(), type | 0600, dev) != 0) return std::string("mknod failed: ") + std::strerror(errno);
+        if (kind == Kind::LinkToNullDevice) fs::create_symlink(node, path);
+        return "";
+    }
+    case Kind::Socket: {
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.string().size() >= sizeof address.sun_path) return "path too long for a socket";
+        std::strcpy(address.sun_path, path.c_str());
+        const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(s);
+        return bound ? "" : "bind failed";
+    }
+    }
+    return "";
+}
+
+}  // namespace
+
+// An output is replaced atomically only when it is a regular file or a new
+// name; a device or a pipe (also through a link) is written in place and
+// stays what it was; a block device or a socket is refused. The report says
+// which was done.
+TEST(PfmtoolFailure, OutputsOfEveryKind) {
+    struct Case {
+        const char* what;
+        Kind kind;
+        int status;
+        std::string said;  // after "wrote \"OUT\"" or "heat map: \"OUT\"" on success, else the message's end
+        fs::file_type after;
+    } const cases[] = {
+        {"a new name", Kind::New, 0, "", fs::file_type::regular},
+        {"a regular file", Kind::Regular, 0, "", fs::file_type::regular},
+        {"a link to a regular file", Kind::LinkToRegular, 0, "", fs::file_type::symlink},
+        {"a FIFO", Kind::Fifo, 0, " (in place: a pipe)", fs::file_type::fifo},
+        {"a link to a terminal", Kind::LinkToTerminal, 0, " (in place: a terminal)", fs::file_type::symlink},
+        {"a null device", Kind::NullDevice, 0, " (in place: a character device)", fs::file_type::character},
+        {"a link to a null device", Kind::LinkToNullDevice, 0, " (in place: a character device)",
+         fs::file_type::symlink},
+        {"a full device", Kind::FullDevice, 2, "write failed: No space left on device", fs::file_type::character},
+        {"a block device", Kind::BlockDevice, 2, "it is a block device; an output is", fs::file_type::block},
+        {"a socket", Kind::Socket, 2, "it is a socket; an output is", fs::file_type::socket},
+    };
+    TempDir dir;
+    writeNoise(dir.path / "a.pfm");
+    std::vector<std::string> skipped;
+    for (const bool heatmap : {false, true}) {
+        for (const Case& c : cases) {
+            const fs::path out = dir.path / "out";
+            fs::remove(out);
+            fs::remove(out.string() + ".target");
+            if (const std::string why = make(c.kind, out); !why.empty()) {
+                if (!heatmap) skipped.push_back(std::string(c.what) + ": " + why);
+                continue;
+            }
+            // A FIFO needs a reader: the test holds both ends (O_RDWR never
+            // waits), and the PNG fits in the pipe's buffer. A terminal, here a
+            // pseudo-terminal that the name links to, is read as it comes.
+            std::string piped;
+            std::thread reader;
+            int fifo = -1, master = -1, slave = -1;
+            if (c.kind == Kind::Fifo) {
+                fifo = open(out.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(fifo, 0);
+            }
+            if (c.kind == Kind::LinkToTerminal) {
+                ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+                fs::create_symlink(ttyname(slave), out);
+                reader = std::thread([&] {
+                    char buffer[4096];
+                    while (read(master, buffer, sizeof buffer) > 0) {}  // EIO once no one holds the terminal
+                });
+            }
+            const std::vector<std::string> args =
+                heatmap ? std::vector<std::string>{"compare", "a.pfm", "a.pfm", "--heatmap", "out"}
+                        : std::vector<std::string>{"png", "a.pfm", "out"};
+            const ChildSetup setup = pfmtool(dir.path, args);
+            const ChildResult r = runChild(setup);
+            if (slave >= 0) close(slave);
+            if (reader.joinable()) reader.join();
+            if (master >= 0) close(master);
+            if (fifo >= 0) {
+                char buffer[4096];
+                for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;)
+                    piped.append(buffer, static_cast<size_t>(n));
+                close(fifo);
+            }
+            const std::string what = std::string(c.what) + ": " + describe(setup, r);
+            EXPECT_EQ(r.status, c.status) << what;
+            std::error_code ec;
+            EXPECT_EQ(fs::symlink_status(out, ec).type(), c.after) << what;
+            if (c.status != 0) {
+                EXPECT_NE(r.err.find("pfmtool: cannot write \"out\": " + c.said), std::string::npos) << what;
+                continue;
+            }
+            const std::string said = (heatmap ? "heat map: \"out\"" : "wrote \"out\"") + c.said;
+            EXPECT_NE(r.out.find(said + (heatmap ? "\n" : ": 64 x 64")), std::string::npos) << what << r.out;
+            const fs::path written = c.kind == Kind::LinkToRegular ? fs::path(out.string() + ".target") : out;
+            if (c.after == fs::file_type::regular || c.kind == Kind::LinkToRegular) {
+                EXPECT_EQ(readAll(written).substr(1, 3), "PNG") << what;
+            }
+            if (c.kind == Kind::Fifo) {
+                EXPECT_EQ(piped.substr(1, 3), "PNG") << what;
+            }
+        }
+    }
+    EXPECT_EQ(listDir(dir.path).size(), 2u + (fs::exists(dir.path / "out.target") ? 1u : 0u))
+        << joined(listDir(dir.path));
+    if (!skipped.empty()) GTEST_SKIP() << "cases not run: " << joined(skipped);
+}
+
+// "-" is standard output, and so is a name for it such as /dev/stdout: the
+// image goes there alone, and the report goes to standard error. The name
+// used is /proc/self/fd/1, where /dev/stdout leads: a fault here must not
+// replace the machine's /dev/stdout.
+TEST(PfmtoolFailure, OutputToStandardOutput) {
+    TempDir dir;
+    writeNoise(dir.path / "a.pfm");
+    struct Case {
+        std::vector<std::string> args;
+        const char* report;  // on standard error
+    } const cases[] = {
+        {{"png", "a.pfm", "-"}, "wrote standard output (in place: a pipe): 64 x 64"},
+        {{"compare", "a.pfm", "a.pfm", "--heatmap=-"}, "heat map: standard output (in place: a pipe)\n"},
+        {{"png", "a.pfm", "/proc/self/fd/1"}, "wrote \"/proc/self/fd/1\" (in place: a pipe): 64 x 64"},
+    };
+    for (const Case& c : cases) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        std::string piped;
+        std::thread reader([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+                piped.append(buffer, static_cast<size_t>(n));
+        });
+        ChildSetup setup = pfmtool(dir.path, c.args);
+        setup.out = Stream::to(ends[1]);
+        const ChildResult r = runChild(setup);
+        close(ends[1]);
+        reader.join();
+        close(ends[0]);
+        EXPECT_EQ(r.status, 0) << describe(setup, r);
+        EXPECT_NE(r.err.find(c.report), std::string::npos) << describe(setup, r);
+        EXPECT_EQ(piped.substr(0, 4), "\x89PNG") << describe(setup, r);
+        // Nothing but the image: a PNG ends with its IEND chunk.
+        EXPECT_EQ(piped.substr(piped.size() >= 8 ? piped.size() - 8 : 0, 4), "IEND") << describe(setup, r);
+    }
+    // On a regular file: that file is replaced, the link is not.
+    ChildSetup setup = pfmtool(dir.path, {"png", "a.pfm", "/proc/self/fd/1"});
+    const ChildResult r = runChild(setup);
+    EXPECT_EQ(r.status, 0) << describe(setup, r);
+    EXPECT_NE(r.err.find("wrote \"/proc/self/fd/1\": 64 x 64"), std::string::npos) << describe(setup, r);
+    EXPECT_EQ(r.out.substr(0, 4), "\x89PNG") << describe(setup, r);
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.pfm"});
 }

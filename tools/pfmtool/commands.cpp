@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,11 +32,19 @@ bool load(const std::string& path, const Options& options, PfmImage& image, std:
     return true;
 }
 
-bool save(const std::string& path, const Picture& picture, std::ostream& err) {
+// Writes the picture; on success returns how the report names where it went:
+// "\"NAME\"", with " (in place: a pipe)" and the like when it was written
+// into what the name already was, or "standard output (in place: ...)".
+bool save(const std::string& path, const Picture& picture, std::string& written, std::ostream& err) {
     std::string error;
-    if (writePng(path, picture, error)) return true;
-    err << kProgram << error << '\n';
-    return false;
+    OutputPlace place;
+    if (!writePng(path, picture, place, error)) {
+        err << kProgram << error << '\n';
+        return false;
+    }
+    written = place.standardOutput ? "standard output" : "\"" + path + "\"";
+    if (place.inPlace) written += std::string(" (in place: ") + place.kind + ")";
+    return true;
 }
 
 // Whether `output` names an existing file that is one of the inputs, by
@@ -43,7 +52,7 @@ bool save(const std::string& path, const Picture& picture, std::ostream& err) {
 // output replaces its file whole, so the input would be lost.
 bool outputIsAnInput(const std::string& output, std::initializer_list<const std::string*> inputs, std::ostream& err) {
     struct stat out {};
-    if (stat(output.c_str(), &out) != 0) return false;
+    if ((output == "-" ? fstat(STDOUT_FILENO, &out) : stat(output.c_str(), &out)) != 0) return false;
     for (const std::string* input : inputs) {
         struct stat in {};
         if (stat(input->c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
@@ -80,20 +89,27 @@ template <typename Channel> std::vector<std::string> cells(int channels, const C
 
 }  // namespace
 
+// The report goes to standard error when the image itself goes to standard
+// output, so that the two never mix.
 int runPng(const Options& options, std::ostream& out, std::ostream& err) {
     if (outputIsAnInput(options.files[1], {&options.files[0]}, err)) return kExitFailure;
+    std::ostream& report = isStandardOutput(options.files[1]) ? err : out;
     PfmImage image;
     if (!load(options.files[0], options, image, err)) return kExitFailure;
-    if (!save(options.files[1], toneMap(image, options.exposure), err)) return kExitFailure;
-    out << "wrote \"" << options.files[1] << "\": " << image.width << " x " << image.height << ", exposure "
-        << formatNumber(options.exposure) << " stops, rows " << rowsText(options.rows) << '\n';
+    std::string written;
+    if (!save(options.files[1], toneMap(image, options.exposure), written, err)) return kExitFailure;
+    report << "wrote " << written << ": " << image.width << " x " << image.height << ", exposure "
+           << formatNumber(options.exposure) << " stops, rows " << rowsText(options.rows) << '\n';
     return kExitOk;
 }
 
-int runCompare(const Options& options, std::ostream& out, std::ostream& err) {
+// As for png, the report goes to standard error when the heat map goes to
+// standard output.
+int runCompare(const Options& options, std::ostream& standardOut, std::ostream& err) {
     const std::string& nameA = options.files[0];
     const std::string& nameB = options.files[1];
     if (!options.heatmap.empty() && outputIsAnInput(options.heatmap, {&nameA, &nameB}, err)) return kExitFailure;
+    std::ostream& out = !options.heatmap.empty() && isStandardOutput(options.heatmap) ? err : standardOut;
     PfmImage a;
     PfmImage b;
     if (!load(nameA, options, a, err) || !load(nameB, options, b, err)) return kExitFailure;
@@ -127,13 +143,15 @@ int runCompare(const Options& options, std::ostream& out, std::ostream& err) {
         Picture heat{a.width, a.height, {}};
         heat.pixels.reserve(c.pixelRelative.size());
         for (double r : c.pixelRelative) heat.pixels.push_back(heatColour(r));
-        if (!save(options.heatmap, heat, err)) return kExitFailure;
-        out << "heat map: \"" << options.heatmap << "\"\n";
+        std::string written;
+        if (!save(options.heatmap, heat, written, err)) return kExitFailure;
+        out << "heat map: " << written << "\n";
     }
 
     const bool within = c.beyondTolerance == 0;
-    out << c.beyondTolerance << " of " << c.pixels << " pixels beyond the tolerance of "
-        << formatNumber(options.tolerance) << ": " << (within ? "same" : "different") << '\n';
+    out << c.beyondTolerance << " of " << c.pixels << (c.pixels == 1 ? " pixel" : " pixels")
+        << " beyond the tolerance of " << formatNumber(options.tolerance) << ": " << (within ? "same" : "different")
+        << '\n';
     return within ? kExitOk : kExitDiffer;
 }
 

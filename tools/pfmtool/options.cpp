@@ -1,26 +1,23 @@
 #include "pfmtool/options.h"
 
-#include <charconv>
-#include <cmath>
+#include "app/decimal.h"
+
+#include <iterator>
 #include <string_view>
-#include <system_error>
 
 namespace {
 
-// Which options each command takes.
+// The commands, each with the number of file names it takes.
 struct CommandRules {
     std::string_view name;
     Options::Command command;
     int fileCount;
-    bool takesExposure;
-    bool takesHeatmap;
-    bool takesTolerance;
 };
 
 constexpr CommandRules kCommands[] = {
-    {"png", Options::Command::Png, 2, true, false, false},
-    {"compare", Options::Command::Compare, 2, false, true, true},
-    {"stats", Options::Command::Stats, 1, false, false, false},
+    {"png", Options::Command::Png, 2},
+    {"compare", Options::Command::Compare, 2},
+    {"stats", Options::Command::Stats, 1},
 };
 
 Options failed(std::string what) {
@@ -30,16 +27,59 @@ Options failed(std::string what) {
     return o;
 }
 
-// A finite decimal number; a leading '+' is allowed.
-bool parseNumber(std::string_view text, double& out) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return false;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
-    out = value;
-    return true;
+std::string quote(std::string_view s) {
+    std::string q(1, '"');
+    q.append(s);
+    q.push_back('"');
+    return q;
 }
+
+// Each reads an option's value into `o`; returns what is wrong with it, or "".
+std::string readExposure(std::string_view value, Options& o) {
+    if (parseDecimal(value, o.exposure)) return "";
+    return "--exposure " + quote(value) + " is not a finite number of stops";
+}
+
+std::string readTolerance(std::string_view value, Options& o) {
+    if (parseDecimal(value, o.tolerance) && o.tolerance >= 0.0) return "";
+    return "--tolerance " + quote(value) + " is not a finite number >= 0";
+}
+
+std::string readHeatmap(std::string_view value, Options& o) {
+    if (value.empty()) return "--heatmap needs a file name";
+    o.heatmap = value;
+    return "";
+}
+
+std::string readRows(std::string_view value, Options& o) {
+    if (value == "top-first") {
+        o.rows = RowOrder::TopFirst;
+    } else if (value == "bottom-first") {
+        o.rows = RowOrder::BottomFirst;
+    } else {
+        return "--rows " + quote(value) + " is neither top-first nor bottom-first";
+    }
+    return "";
+}
+
+// The options, the commands each applies to, and how its value is read. Each
+// may be given once.
+constexpr unsigned bit(Options::Command c) { return 1u << static_cast<unsigned>(c); }
+
+struct OptionRules {
+    std::string_view name;
+    unsigned commands;  // bit(command) for each command it applies to
+    std::string (*read)(std::string_view value, Options& o);
+};
+
+constexpr OptionRules kOptions[] = {
+    {"--exposure", bit(Options::Command::Png), readExposure},
+    {"--heatmap", bit(Options::Command::Compare), readHeatmap},
+    {"--tolerance", bit(Options::Command::Compare), readTolerance},
+    {"--rows", bit(Options::Command::Png) | bit(Options::Command::Compare) | bit(Options::Command::Stats), readRows},
+};
+
+std::string fileNames(int count) { return std::to_string(count) + (count == 1 ? " file name" : " file names"); }
 
 }  // namespace
 
@@ -55,10 +95,11 @@ Options parseOptions(int argc, const char* const* argv) {
     for (const CommandRules& c : kCommands) {
         if (c.name == first) rules = &c;
     }
-    if (!rules) return failed("unknown command \"" + std::string(first) + "\"");
+    if (!rules) return failed("unknown command " + quote(first));
 
     Options o;
     o.command = rules->command;
+    bool given[std::size(kOptions)] = {};
     bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -76,46 +117,31 @@ Options parseOptions(int argc, const char* const* argv) {
             return help;
         }
         // "--name=value" or "--name value".
-        std::string_view name = arg;
+        const size_t eq = arg.find('=');
+        const std::string_view name = arg.substr(0, eq);
+        const OptionRules* option = nullptr;
+        for (const OptionRules& r : kOptions) {
+            if (r.name == name) option = &r;
+        }
+        if (option == nullptr) return failed("unknown option " + quote(arg));
+        if ((option->commands & bit(rules->command)) == 0) {
+            return failed(std::string(name) + " does not apply to " + std::string(rules->name));
+        }
+        bool& seen = given[option - kOptions];
+        if (seen) return failed(std::string(name) + " given twice");
+        seen = true;
         std::string_view value;
-        bool haveValue = false;
-        if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
+        if (eq != std::string_view::npos) {
             value = arg.substr(eq + 1);
-            haveValue = true;
-        }
-        const bool known = name == "--exposure" || name == "--heatmap" || name == "--tolerance" || name == "--rows";
-        if (!known) return failed("unknown option \"" + std::string(arg) + "\"");
-        const bool applies = name == "--rows" || (name == "--exposure" && rules->takesExposure) ||
-                             (name == "--heatmap" && rules->takesHeatmap) ||
-                             (name == "--tolerance" && rules->takesTolerance);
-        if (!applies) return failed(std::string(name) + " does not apply to " + std::string(rules->name));
-        if (!haveValue) {
-            if (i + 1 >= argc) return failed(std::string(name) + " needs a value");
+        } else if (i + 1 < argc) {
             value = argv[++i];
-        }
-
-        if (name == "--exposure") {
-            if (!parseNumber(value, o.exposure)) {
-                return failed("--exposure \"" + std::string(value) + "\" is not a finite number of stops");
-            }
-        } else if (name == "--tolerance") {
-            if (!parseNumber(value, o.tolerance) || o.tolerance < 0.0) {
-                return failed("--tolerance \"" + std::string(value) + "\" is not a finite number >= 0");
-            }
-        } else if (name == "--heatmap") {
-            if (value.empty()) return failed("--heatmap needs a file name");
-            o.heatmap = value;
-        } else if (value == "top-first") {
-            o.rows = RowOrder::TopFirst;
-        } else if (value == "bottom-first") {
-            o.rows = RowOrder::BottomFirst;
         } else {
-            return failed("--rows \"" + std::string(value) + "\" is neither top-first nor bottom-first");
+            return failed(std::string(name) + " needs a value");
         }
+        if (std::string why = option->read(value, o); !why.empty()) return failed(std::move(why));
     }
     if (static_cast<int>(o.files.size()) != rules->fileCount) {
-        return failed(std::string(rules->name) + " takes " + std::to_string(rules->fileCount) + " file names, got " +
+        return failed(std::string(rules->name) + " takes " + fileNames(rules->fileCount) + ", got " +
                       std::to_string(o.files.size()));
     }
     return o;
@@ -132,6 +158,9 @@ std::string usageText() {
            "  pfmtool stats IN.pfm [--rows ORDER]\n"
            "      size and per-channel minimum, maximum, mean and values not numbers.\n"
            "  pfmtool --help | --version\n"
+           "\n"
+           "  An output named - is standard output (the report then goes to standard\n"
+           "  error); an existing device, terminal or pipe is written in place.\n"
            "\n"
            "  --rows top-first     the file's first row is the top of the picture, as\n"
            "                       dirpole writes it (the default)\n"

@@ -3,7 +3,8 @@
 //   pfmtool compare A.pfm B.pfm [--heatmap OUT.png] [--tolerance REL] [--rows ORDER]
 //   pfmtool stats IN.pfm [--rows ORDER]
 // Options may come before, between or after the file names, as "--name
-// VALUE" or "--name=VALUE"; "--" ends the options.
+// VALUE" or "--name=VALUE", each at most once; "--" ends the options. An
+// output named "-" is standard output.
 #pragma once
 
 #include "pfmtool/pfm_image.h"

@@ -1,7 +1,5 @@
 #include "pfmtool/png_writer.h"
 
-#include "io/atomic_file.h"
-
 #include <png.h>
 
 #include <cstring>
@@ -9,9 +7,9 @@
 
 static_assert(sizeof(Rgb8) == 3, "the pixels are handed to libpng as packed RGB bytes");
 
-bool writePng(const std::string& path, const Picture& picture, std::string& error) {
+bool writePng(const std::string& path, const Picture& picture, OutputPlace& place, std::string& error) {
     // libpng's simplified API encodes to memory, so the file itself is
-    // written in one piece by writeFileAtomically. For 8-bit data it marks
+    // written in one piece by writeOutputFile. For 8-bit data it marks
     // the image as sRGB.
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -34,5 +32,5 @@ bool writePng(const std::string& path, const Picture& picture, std::string& erro
         return false;
     }
     png_image_free(&image);
-    return writeFileAtomically(path, encoded.data(), size, error);
+    return writeOutputFile(path, encoded.data(), size, place, error);
 }

@@ -1,0 +1,99 @@
+#include "io/output_file.h"
+
+#include "io/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string failure(const std::string& path, const char* what, int err) {
+    return "cannot write \"" + path + "\": " + what + ": " + std::strerror(err);
+}
+
+// `fd` is the open file, when there is one, to tell a terminal apart.
+const char* kindOf(const struct stat& st, int fd = -1) {
+    if (S_ISCHR(st.st_mode)) return fd >= 0 && isatty(fd) == 1 ? "a terminal" : "a character device";
+    if (S_ISFIFO(st.st_mode)) return "a pipe";
+    if (S_ISREG(st.st_mode)) return "a regular file";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a special file";
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat out {};
+    struct stat named {};
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
+bool writeOutputFile(const std::string& path, const void* data, size_t size, OutputPlace& place, std::string& error) {
+    place = OutputPlace{};
+    struct stat st {};
+    if (path == "-") {
+        place.inPlace = true;
+        place.standardOutput = true;
+        place.kind = fstat(STDOUT_FILENO, &st) == 0 ? kindOf(st, STDOUT_FILENO) : "a closed descriptor";
+        if (writeAll(STDOUT_FILENO, data, size)) return true;
+        error = "cannot write standard output: " + std::string(std::strerror(errno));
+        return false;
+    }
+    // Links followed: /dev/stdout is what it leads to. A directory goes to the
+    // rename, which refuses it as it always has.
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        return writeFileAtomically(path, data, size, error);
+    }
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        error = "cannot write \"" + path + "\": it is " + kindOf(st) +
+                "; an output is a regular file, a character device, a terminal or a pipe";
+        return false;
+    }
+    // No O_CREAT: should the name be gone by now, nothing is made in its place.
+    // A pipe blocks here until it has a reader, as for any writer.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = failure(path, "cannot open it", errno);
+        return false;
+    }
+    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        close(fd);
+        error = "cannot write \"" + path + "\": it changed while it was opened";
+        return false;
+    }
+    place.inPlace = true;
+    place.kind = kindOf(st, fd);
+    if (!writeAll(fd, data, size)) {
+        error = failure(path, "write failed", errno);
+        close(fd);
+        return false;
+    }
+    if (close(fd) != 0) {
+        error = failure(path, "write failed", errno);
+        return false;
+    }
+    return true;
+}
