@@ -40,7 +40,9 @@ template <class Estimate> void runPixels(benchmark::State& state, Estimate estim
 }
 
 void BM_TraceStraightforward(benchmark::State& state) {
-    runPixels(state, [](const Pixel& p, int samples, const SampleTable&) { return trace(p.ray, p.index, samples); });
+    runPixels(state, [](const Pixel& p, int samples, const SampleTable&) {
+        return traceReference(p.ray, p.index, samples, Constants);
+    });
 }
 
 void BM_TraceTabled(benchmark::State& state) {

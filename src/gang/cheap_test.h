@@ -7,8 +7,8 @@
 // cosine and sine follow from those of 2 pi g5 (per pixel) and 2 pi g2 (per
 // sample, from the sample table) by the angle-sum rule. The normal n enters
 // only through dot products, whose x and z parts are sin theta times
-// cos phi a + sin phi b = cos2 (c5 a + s5 b) + sin2 (c5 b - s5 a): per-pixel
-// terms times the sample's cos2 and sin2. The full evaluation forms cos
+// cos phi a + sin phi b = cos_g2 (c5 a + s5 b) + sin_g2 (c5 b - s5 a): per-pixel
+// terms times the sample's cos_g2 and sin_g2. The full evaluation forms cos
 // theta by the same expression (sphereDirection) and sin theta as
 // 2 sqrt(u1 (1 - u1)), where the estimate takes 2 sqrt(u1 - u1^2) in one
 // fused step (within 1e-7 relative of it); so the point built from these
@@ -88,7 +88,7 @@ inline constexpr float kReachSquaredMargin = 1e-2f;
 
 // -ln(xi_low) + 1e-4 for the residue r = d0 + 11 d1 of the roulette index,
 // infinite where both digits are 0; in double. For the sample table.
-inline float lostBeyond(int r) {
+inline float lostBeyondOf(int r) {
     const double w = static_cast<double>(Base<11>::kWeight);
     const int m0 = (11 - r % 11) % 11;
     const int m1 = (11 - r / 11) % 11;
@@ -96,11 +96,11 @@ inline float lostBeyond(int r) {
     return xi_low > 0.0 ? static_cast<float>(-std::log(xi_low) + 1e-4) : std::numeric_limits<float>::infinity();
 }
 
-class EarlyDiscard {
+class CheapTest {
 public:
     // The per-pixel terms, for the lanes' exit points x_o and offsets g5.
-    GANG_INLINE EarlyDiscard(LaneMask current, const VecGang& centre, const VecGang& x_o, FloatGang g5, IntGang pixel,
-                             int samples, float min_sigma_tr, const std::array<float, kRouletteResidues>& lost_beyond) {
+    GANG_INLINE CheapTest(LaneMask current, const VecGang& centre, const VecGang& x_o, FloatGang g5, IntGang pixel,
+                          int samples, float min_sigma_tr, const std::array<float, kRouletteResidues>& lost_beyond) {
         FloatGang s5, c5;
         sincos(g5 * FloatGang(kTwoPi), s5, c5);
         const VecGang to_centre = centre - x_o;
@@ -123,14 +123,14 @@ public:
     }
 
     // The lanes of `current` (as bits) that the full evaluation may keep,
-    // for sample i with its u1 and the sample table's cos2 and sin2: every
+    // for sample i with its u1 and the sample table's cos_g2 and sin_g2: every
     // other lane it would certainly discard. row is i mod 121, or that plus
     // 121 (below 121 + 8), so that the 8 samples of a block read consecutive
     // rows.
-    GANG_INLINE uint8_t mayContribute(int row, FloatGang u1, FloatGang cos2, FloatGang sin2) const {
+    GANG_INLINE uint8_t mayContribute(int row, FloatGang u1, FloatGang cos_g2, FloatGang sin_g2) const {
         const FloatGang half_sin = sqrt(fnma(u1, u1, u1));  // the factor 2 is in the per-pixel terms
-        const FloatGang light_h = fma(light_c_, cos2, light_s_ * sin2);
-        const FloatGang centre_h = fma(centre_c_, cos2, centre_s_ * sin2);
+        const FloatGang light_h = fma(light_c_, cos_g2, light_s_ * sin_g2);
+        const FloatGang centre_h = fma(centre_c_, cos_g2, centre_s_ * sin_g2);
         // cosL + kUnlitMargin, with cos theta L.y = L.y - 2 L.y u1 (L.y = kLightDirXY)
         const FloatGang lit_room = fma(half_sin, light_h, fnma(FloatGang(2.0f * kLightDirXY), u1, lit_base_));
         // reach2 - dist2

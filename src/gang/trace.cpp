@@ -67,7 +67,7 @@ GANG_INLINE IntGang placeOf(IntGang entry) { return shiftRightLogical<3>(entry);
 // place % 8 of them.
 GANG_INLINE FloatGang gatherG2(const Source& source, IntGang place) {
     static_assert(sizeof(SampleBlock) == 4 * kLanes * sizeof(float) && offsetof(SampleBlock, g2) == 0,
-                  "a block is g2, g3, cos2 and sin2, 8 floats each");
+                  "a block is g2, g3, cos_g2 and sin_g2, 8 floats each");
     const IntGang at = shiftLeft<2>(place & IntGang(~(kLanes - 1))) + (place & IntGang(kLanes - 1));
     return gather(source.blocks[0].g2, at);
 }
@@ -207,7 +207,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const FloatGang g7 = radicalInverse<7>(pixel, current);
     const Pixels px{m, broadcast(sph.p), exit, pixel, g5};
     const SampleTable& table = sampleTable(samples);
-    const EarlyDiscard discard(current, px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
+    const CheapTest cheap(current, px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
     int ring_first = 0;  // first mod 121, the cheap test's row of the first sample of a block
 
     ChannelSums sums;
@@ -244,7 +244,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
                 const FloatGang u1 = wrapUnit(g7 + FloatGang(blk->g3[j]));
                 store(tested_u1[k + j], u1);
                 tested[k + j] =
-                    discard.mayContribute(ring_first + j, u1, FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j]));
+                    cheap.mayContribute(ring_first + j, u1, FloatGang(blk->cos_g2[j]), FloatGang(blk->sin_g2[j]));
             }
             if (n < kLanes) {
                 // Samples past the last (in the last block) have no lane.

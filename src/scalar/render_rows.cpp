@@ -6,10 +6,6 @@
 
 #include <omp.h>
 
-void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progress) {
-    renderRows(camera, Constants, pixels, samples, progress);
-}
-
 void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples, std::FILE* progress) {
     const SampleTable table(samples, material);
     // On a terminal each report clears what is left of a longer earlier one
