@@ -6,6 +6,7 @@
 #include "app/cli.h"
 #include "app/console.h"
 #include "app/cpu_check.h"
+#include "app/exit_status.h"
 #include "gang/render.h"
 #include "material/material.h"
 #include "io/pfm.h"
@@ -88,7 +89,7 @@ int run(int argc, char** argv) {
     std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
     if (!saveImage(gangFile, pixels.get())) return kExitWriteFailed;
 
-    return kExitComplete;
+    return kExitComplete;  // 1 after a complete run is intended: it is the program's interface
 }
 
 }  // namespace

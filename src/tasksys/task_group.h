@@ -79,6 +79,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/exit_status.h"
 #include "tasksys/tasksys.h"
 
 namespace tasksys {
@@ -234,9 +235,9 @@ TaskGroup* lGroupForHandle(void** handlePtr);
 // last access to tg.
 void lRunTask(TaskGroup* tg, int32_t index, int32_t threadIndex, int32_t threadCount);
 
-// The process's exit status when the task system cannot go on: distinct
-// from every status of a complete or partial run of the program.
-constexpr int TASK_SYSTEM_FAILURE_STATUS = 5;
+// The process's exit status when the task system cannot go on: the program's
+// own for it, distinct from every status of a complete or partial run.
+constexpr int TASK_SYSTEM_FAILURE_STATUS = kExitTaskSystemFailed;
 // Prints a printf-style message on standard error and ends the process with
 // TASK_SYSTEM_FAILURE_STATUS through std::quick_exit, so that the program's
 // at_quick_exit handlers run but no static destructor races the workers.
