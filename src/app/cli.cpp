@@ -26,12 +26,6 @@ CommandLine failed(std::string why) {
 
 }  // namespace
 
-static std::string defaultScaleText() {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", kDefaultScale);
-    return text;
-}
-
 std::string usageText() {
     return "usage: dirpole [SAMPLES] [--material NAME | --sigma-s R,G,B --sigma-a R,G,B [--g R,G,B]]\n"
            "               [--scale S] [-o DIR | --output-prefix PREFIX]\n"
@@ -44,7 +38,7 @@ std::string usageText() {
            "  --sigma-a R,G,B          absorption in mm^-1, 0 or more,\n"
            "  --g R,G,B                and mean cosine of scattering, between -1 and 1 (default 0)\n"
            "  --scale S                scene units per mm for those coefficients (default " +
-           defaultScaleText() +
+           shortNumber(kDefaultScale) +
            ";\n"
            "                           the sphere's radius is 25 units)\n"
            "  -o DIR                   write the images into the existing directory DIR\n"
@@ -194,9 +188,7 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
     if (chosen) {
         const std::string why = unrenderableReason(c.medium, constants(c.medium));
         if (!why.empty()) {
-            char s[32];
-            std::snprintf(s, sizeof s, "%g", scale);
-            return failed("cannot render " + what + " at --scale " + s + ": " + why);
+            return failed("cannot render " + what + " at --scale " + shortNumber(scale) + ": " + why);
         }
     }
 

@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/cpu_check.h"
 #include "app/exit_status.h"
+#include "app/progress.h"
 #include "gang/render.h"
 #include "material/material.h"
 #include "io/pfm.h"
