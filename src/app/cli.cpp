@@ -56,17 +56,7 @@ CommandLine parseSampleArguments(int argc, const char* const* argv) {
     if (argc <= 1) return CommandLine{};
     if (argc > 2) return failed("too many arguments: expected at most one, the samples per pixel");
 
-    const char* text = argv[1];
-    if (std::strcmp(text, "-h") == 0 || std::strcmp(text, "--help") == 0) {
-        CommandLine c;
-        c.action = CommandLine::Action::Help;
-        return c;
-    }
-    if (std::strcmp(text, "--version") == 0) {
-        CommandLine c;
-        c.action = CommandLine::Action::Version;
-        return c;
-    }
+    const char* text = argv[1];  // never an option: parseCommandLine took those
 
     // Digits only: no sign, no white space, nothing after the number. A minus
     // sign before digits is refused as what it is, a number below 1.

@@ -38,8 +38,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace detail
 
-inline bool colourEnabled() { return detail::kColour; }
-
 // Writes nothing when colour is off.
 inline std::ostream& operator<<(std::ostream& os, const Modifier& m) {
     if (!detail::kColour) return os;

@@ -117,7 +117,7 @@ TEST(GangTrace, LanesDoNotDependOnEachOtherOrOnTheMask) {
     ASSERT_LT(misses + lit, gang::kLanes);
 
     for (uint32_t bits : {0x01u, 0x80u, 0xB2u, 0x4Du, 0xFEu}) {
-        const auto part = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::fromBits(bits)));
+        const auto part = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, gang_test::maskOf(bits)));
         for (int i = 0; i < gang::kLanes; ++i) {
             if ((bits >> i) & 1u)
                 expectSameBits(part[static_cast<size_t>(i)], full[static_cast<size_t>(i)], atLane("partial mask", i));
