@@ -49,8 +49,7 @@ inline constexpr int kRouletteResidues = 121;
 // call's sample count are never read for it. Read in order by every call.
 // Three sizes, each built by the first call that needs it: the default
 // count (128 KiB), 2^16 samples (1 MiB) and 2^20 (8 MiB). Past 2^20 the
-// blocks are computed per call, which costs each such sample about 28 %
-// more.
+// blocks are computed per call, by the same sampleBlock.
 inline constexpr int kTabledSamples = 8192;
 inline constexpr int kTabledSamplesLarge = 1 << 16;
 inline constexpr int kTabledSamplesLargest = 1 << 20;

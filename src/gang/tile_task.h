@@ -23,7 +23,9 @@ struct alignas(32) TileArgs {
     const Vec* cy;
     int32_t samples;
     Vec* image;
-    LaneMask mask;  // the launching caller's lanes; all on, and the tiles do not depend on it
+    // Unread, and kept on purpose: the block's layout (96 bytes, 32-byte
+    // aligned, the mask at 64) is the launch's interface. All lanes on.
+    LaneMask mask;
 };
 static_assert(sizeof(TileArgs) == 96 && alignof(TileArgs) == 32);
 static_assert(offsetof(TileArgs, mask) == 64);

@@ -30,7 +30,7 @@ namespace {
 constexpr double kNoReachLimit = 1e30;
 
 // The distance skip of the cheap test is exact only for a material whose
-// min_sigma_tr is at least this (see TabledSequences::mayContribute);
+// min_sigma_tr is at least this (docs/precision.md, "The scalar cheap test");
 // for a fainter one (spectralon's 0, or a weak absorber at a large scale)
 // no sample is skipped by distance and every lit one takes the roulette.
 constexpr float kMinReachSigma = 1e-3f;
@@ -111,12 +111,9 @@ bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, con
     const float T_i = fresnelT(s.cosL, c.eta);
     const double light = (wide(T_i) * kFourPi) * kLightFactor;
     s.weight = static_cast<float>((wide(s.cosL) * light) / wide(p * samplePDF));
-    // p > xi keeps the weight below 4e14 for every xi but 0 (the smallest
-    // other roulette number is about 4e-10). xi is 0 only where pixel +
-    // sample wrapped past the largest int; then for a strong absorber p
-    // can be small enough for the weight to overflow, and an infinite
-    // weight times a dipole value of 0 would be no number: such a sample
-    // is dropped. (With the scene's own material p is at least 0.03.)
+    // A weight that overflows (only possible where xi is 0) would make the
+    // sum no number: the sample is dropped, as on the gang side
+    // (docs/precision.md, "The weight of a sample whose roulette number is 0").
     return s.weight <= std::numeric_limits<float>::max();
 }
 

@@ -107,11 +107,9 @@ constexpr int64_t SYNC_SPIN_NANOSECONDS = 50'000;
 // its claimer to settle it before it settles the group itself.
 constexpr int64_t SETTLE_WAIT_NANOSECONDS = 2'000;
 // Tries of taskSysMutex, the first at once and each further one after a few
-// pause hints, before a locker queues on it in the kernel: at most about
-// 12 microseconds here (a pause is about 24 ns on this machine), long
-// enough to outlast a queue of runners that settle groups one after the
-// other; tried against 2.5 to 50 microseconds in bench/tasksys (nested
-// groups, docs/tasksys.md).
+// pause hints, before a locker queues on it in the kernel: long enough to
+// outlast a queue of runners that settle groups one after the other, short
+// enough that a locker behind a descheduled holder soon sleeps instead.
 constexpr int LOCK_SPIN_TRIES = 64;
 constexpr int LOCK_SPIN_PAUSES = 8;
 // How long the sleeping thread in ISPCSync sleeps before it looks again for

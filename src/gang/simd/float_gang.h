@@ -58,8 +58,8 @@ GANG_INLINE FloatGang fnma(FloatGang a, FloatGang b, FloatGang c) {  // c - a*b
 
 // The same fused step on one float, for the work that is done lane by lane.
 // The builtin is the one instruction where FMA is enabled (as for every gang
-// source; check-isa finds no call); _mm_fmadd_ss on _mm_set_ss operands cost
-// two more moves per step to zero the upper lanes, 1 % of the estimator.
+// source; check-isa finds no call); _mm_fmadd_ss on _mm_set_ss operands
+// would add two moves per step to zero the upper lanes.
 GANG_INLINE float fmaScalar(float a, float b, float c) {  // a*b + c
     return __builtin_fmaf(a, b, c);
 }
