@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<int> n = counts(log2Max);
-    const SampleTable table(n.back());
+    const SampleTable table(n.back(), Constants);
 
     std::vector<PixelRun> scalar(kPixelCount);
     std::vector<std::vector<Vec>> gangRuns(n.size(), std::vector<Vec>(8));

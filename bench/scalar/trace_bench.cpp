@@ -30,7 +30,7 @@ std::vector<Pixel> benchPixels() {
 template <class Estimate> void runPixels(benchmark::State& state, Estimate estimate) {
     const int samples = static_cast<int>(state.range(0));
     const std::vector<Pixel> pixels = benchPixels();
-    const SampleTable table(samples);
+    const SampleTable table(samples, Constants);
     for (auto _ : state) {
         for (const Pixel& p : pixels) benchmark::DoNotOptimize(estimate(p, samples, table));
     }

@@ -28,11 +28,11 @@ struct SampleTable {
     // Beyond this many samples the values are computed as they are needed
     // (a table for every possible count would not fit in memory).
     static constexpr int kMaxTabled = 1 << 16;
-    // Tables min(samples, tabled, kMaxTabled) samples; a smaller `tabled`
-    // leaves the samples past it to the computed path (for its tests).
-    explicit SampleTable(int samples, int tabled = kMaxTabled, const constants& material = Constants);
     // All that can be tabled, for the material.
     SampleTable(int samples, const constants& material) : SampleTable(samples, kMaxTabled, material) {}
+    // Tables min(samples, tabled, kMaxTabled) samples; a smaller `tabled`
+    // leaves the samples past it to the computed path (for its tests).
+    SampleTable(int samples, int tabled, const constants& material);
     const constants material;
     const int count;
     std::vector<float> g2;

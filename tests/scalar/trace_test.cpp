@@ -81,7 +81,7 @@ TEST(Trace, TabledFormMatchesReferenceBitForBit) {
         int samples, tabled;
     } cases[] = {{1, 1}, {37, 37}, {64, 16}, {40, 0}};
     for (const Case& c : cases) {
-        const SampleTable table(c.samples, c.tabled);  // the path beyond the table too
+        const SampleTable table(c.samples, c.tabled, Constants);  // the path beyond the table too
         for (int y = 40; y < 512; y += 53) {
             for (int x = 3; x < 512; x += 61) {
                 const Ray ray = primaryRay(camera, columnOffset(x, 512), rowOffset(y, 512));
@@ -99,7 +99,7 @@ TEST(Trace, TabledFormMatchesReferenceBitForBit) {
 TEST(Trace, TabledFormMatchesReferenceOverTheWholeImage) {
     const Camera camera = makeCamera();
     constexpr int kSamples = 8;
-    const SampleTable table(kSamples);
+    const SampleTable table(kSamples, Constants);
     int differing = 0;
     for (int y = 0; y < 512; ++y) {
         const float b = rowOffset(y, 512);
@@ -121,7 +121,7 @@ TEST(Trace, TabledFormMatchesReferenceOverTheWholeImage) {
 TEST(Trace, TabledFormMatchesReferenceBeyondItsTable) {
     const Ray ray = primaryRay(makeCamera(), columnOffset(250, 512), rowOffset(260, 512));
     constexpr int kSamples = 24;
-    const SampleTable table(kSamples);
+    const SampleTable table(kSamples, Constants);
     for (int index : {262143, 262144 + 5, 2147483647 - 10}) {
         const Vec a = traceReference(ray, index, kSamples, Constants);
         const Vec b = trace(ray, index, kSamples, table);
@@ -135,7 +135,7 @@ TEST(Trace, TabledFormMatchesReferenceBeyondItsTable) {
 TEST(Trace, TabledFormMatchesReferencePastTheFirstSumBlock) {
     const Camera camera = makeCamera();
     constexpr int kSamples = kSumBlockSamples + 21;
-    const SampleTable table(kSamples);
+    const SampleTable table(kSamples, Constants);
     for (int x : {180, 256, 330}) {
         const Ray ray = primaryRay(camera, columnOffset(x, 512), rowOffset(240, 512));
         const int index = 240 * 512 + x;
