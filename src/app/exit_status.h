@@ -12,4 +12,4 @@ inline constexpr int kExitNoGang = 4;                // no AVX2 + FMA: scalar im
 inline constexpr int kExitTaskSystemFailed = 5;      // the task system could not go on
 inline constexpr int kExitOutOfMemory = 6;           // an allocation failed, on any thread
 inline constexpr int kExitIncomplete = 7;            // exit was called before the run was complete
-inline constexpr int kExitStandardOutputFailed = 8;  // images written, standard output could not be
+inline constexpr int kExitStandardOutputFailed = 8;  // the images written, standard output lost

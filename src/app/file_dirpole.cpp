@@ -63,7 +63,7 @@ int run(int argc, char** argv) {
     std::unique_ptr<Vec[]> pixels(new Vec[pixelCount]);
     for (size_t i = 0; i < pixelCount; ++i) pixels[i] = make_vec(0.0f, 0.0f, 0.0f);
 
-    // The red sequence before and after the banner is intended: the banner's bytes as the program prints them.
+    // The red sequence written twice, before and after the banner, is intended.
     std::cout << aux::Modifier{31} << "Rendering with OpenMP ... " << aux::Modifier{31} << std::endl;
     auto t0 = std::chrono::system_clock::now();
     renderRows(camera, material, pixels.get(), samples);

@@ -35,8 +35,9 @@ namespace {
 // evaluations' paths.
 // The samples of a chunk of 16 blocks are all tested before any is queued,
 // and all queued before any is evaluated, so that each loop runs on its own.
-// At most 7 entries wait before a chunk and it adds at most 8 per sample; the 8 entries after the last are padded: two gangs more than the
-// chunk's samples.
+// At most 7 entries wait before a chunk and it adds at most 8 per sample;
+// the 8 entries after the last are padded: two gangs more than the chunk's
+// samples.
 enum SurvivorColumn { kU1, kLaneAndPlace };
 inline constexpr int kChunkSamples = 16 * kLanes;
 inline constexpr int kSurvivorCapacity = (kChunkSamples + 2) * kLanes;
@@ -98,9 +99,9 @@ struct Pixels {
 // with the exit point, normal and sums of its own pixel's lane. A gang of
 // survivors goes to the dipole as it is, its rejected lanes given a weight
 // and a value of 0: they add +0 to a sum, which leaves it as it is, in sample
-// order with the others. The G gangs go through each step side by side, so that
-// their dependency chains overlap; a branch is taken when any gang needs it,
-// and every lane selects its own result as alone.
+// order with the others. The G gangs go through each step side by side, so
+// that their dependency chains overlap; a branch is taken when any gang
+// needs it, and every lane selects its own result as alone.
 template <int G> GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G],
                                                    const FloatGang (&p_rr)[G], const IntGang (&lane)[G],
                                                    const LaneMask (&accepted)[G], const Pixels& px, ChannelSums& sums) {
