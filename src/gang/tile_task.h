@@ -23,8 +23,8 @@ struct alignas(32) TileArgs {
     const Vec* cy;
     int32_t samples;
     Vec* image;
-    // Unread, and kept on purpose: the block's layout (96 bytes, 32-byte
-    // aligned, the mask at 64) is the launch's interface. All lanes on.
+    // Written all on and read by no tile, kept on purpose: the block's layout
+    // (96 bytes, 32-byte aligned, the mask at offset 64) is the launch's.
     LaneMask mask;
 };
 static_assert(sizeof(TileArgs) == 96 && alignof(TileArgs) == 32);
