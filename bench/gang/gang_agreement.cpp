@@ -54,7 +54,7 @@ void measure(int samples) {
 
     FILE* devnull = std::fopen("/dev/null", "w");
     const auto t0 = std::chrono::steady_clock::now();
-    renderRows(cam, scalar.data(), samples, devnull);
+    renderRows(cam, Constants, scalar.data(), samples, devnull);
     const auto t1 = std::chrono::steady_clock::now();
     renderGang(cam, gangImage.data(), samples);
     const auto t2 = std::chrono::steady_clock::now();

@@ -83,7 +83,7 @@ void measure(const char* name, const Medium& medium, int samples) {
     size_t notFiniteScalar = 0, notFiniteGang = 0, hits = 0, lit_pixels = 0;
     double lit = 0.0, unlit = 0.0;
     size_t litCount = 0, unlitCount = 0;
-    const Vec L = lightDir();
+    const Vec L = make_vec(kLightDirXY, kLightDirXY, kLightDirZ);
     for (int y = 0; y < kImageHeight; ++y) {
         for (int x = 0; x < kImageWidth; ++x) {
             const size_t p = static_cast<size_t>(y) * kImageWidth + static_cast<size_t>(x);

@@ -11,7 +11,7 @@ namespace {
 void BM_ScalarTracePerSample(benchmark::State& state) {
     const Camera cam = makeCamera();
     const int samples = static_cast<int>(state.range(0));
-    const SampleTable table(samples);
+    const SampleTable table(samples, Constants);
     for (auto _ : state) {
         for (const bench_pixels::Block& b : bench_pixels::kBlocks) {
             for (int i = 0; i < 8; ++i) {

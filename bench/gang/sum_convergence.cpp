@@ -1,7 +1,7 @@
 // sum_convergence [LOG2_MAX]: a few pixels from 2^16 to 2^LOG2_MAX samples
 // (default 30), each back end's estimate against the same samples summed in
-// double, and a plain float sum beside them (the rule before the sums were
-// split into blocks). A measurement, not a test: a 2^30 run takes minutes.
+// double, and a plain float sum beside them (one float sum over all the
+// samples, without blocks). A measurement, not a test: a 2^30 run takes minutes.
 //
 // The double and the float sums come from a copy of the scalar estimator's
 // sample loop (the form that evaluates everything per sample); at 2^16
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<int> n = counts(log2Max);
-    const SampleTable table(n.back());
+    const SampleTable table(n.back(), Constants);
 
     std::vector<PixelRun> scalar(kPixelCount);
     std::vector<std::vector<Vec>> gangRuns(n.size(), std::vector<Vec>(8));

@@ -30,7 +30,7 @@ std::vector<Pixel> benchPixels() {
 template <class Estimate> void runPixels(benchmark::State& state, Estimate estimate) {
     const int samples = static_cast<int>(state.range(0));
     const std::vector<Pixel> pixels = benchPixels();
-    const SampleTable table(samples);
+    const SampleTable table(samples, Constants);
     for (auto _ : state) {
         for (const Pixel& p : pixels) benchmark::DoNotOptimize(estimate(p, samples, table));
     }
@@ -40,7 +40,9 @@ template <class Estimate> void runPixels(benchmark::State& state, Estimate estim
 }
 
 void BM_TraceStraightforward(benchmark::State& state) {
-    runPixels(state, [](const Pixel& p, int samples, const SampleTable&) { return trace(p.ray, p.index, samples); });
+    runPixels(state, [](const Pixel& p, int samples, const SampleTable&) {
+        return traceReference(p.ray, p.index, samples, Constants);
+    });
 }
 
 void BM_TraceTabled(benchmark::State& state) {

@@ -26,12 +26,6 @@ CommandLine failed(std::string why) {
 
 }  // namespace
 
-static std::string defaultScaleText() {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", kDefaultScale);
-    return text;
-}
-
 std::string usageText() {
     return "usage: dirpole [SAMPLES] [--material NAME | --sigma-s R,G,B --sigma-a R,G,B [--g R,G,B]]\n"
            "               [--scale S] [-o DIR | --output-prefix PREFIX]\n"
@@ -44,7 +38,7 @@ std::string usageText() {
            "  --sigma-a R,G,B          absorption in mm^-1, 0 or more,\n"
            "  --g R,G,B                and mean cosine of scattering, between -1 and 1 (default 0)\n"
            "  --scale S                scene units per mm for those coefficients (default " +
-           defaultScaleText() +
+           shortNumber(kDefaultScale) +
            ";\n"
            "                           the sphere's radius is 25 units)\n"
            "  -o DIR                   write the images into the existing directory DIR\n"
@@ -62,17 +56,7 @@ CommandLine parseSampleArguments(int argc, const char* const* argv) {
     if (argc <= 1) return CommandLine{};
     if (argc > 2) return failed("too many arguments: expected at most one, the samples per pixel");
 
-    const char* text = argv[1];
-    if (std::strcmp(text, "-h") == 0 || std::strcmp(text, "--help") == 0) {
-        CommandLine c;
-        c.action = CommandLine::Action::Help;
-        return c;
-    }
-    if (std::strcmp(text, "--version") == 0) {
-        CommandLine c;
-        c.action = CommandLine::Action::Version;
-        return c;
-    }
+    const char* text = argv[1];  // never an option: parseCommandLine took those
 
     // Digits only: no sign, no white space, nothing after the number. A minus
     // sign before digits is refused as what it is, a number below 1.
@@ -184,9 +168,7 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
     if (chosen) {
         const std::string why = unrenderableReason(c.medium, constants(c.medium));
         if (!why.empty()) {
-            char s[32];
-            std::snprintf(s, sizeof s, "%g", scale);
-            return failed("cannot render " + what + " at --scale " + s + ": " + why);
+            return failed("cannot render " + what + " at --scale " + shortNumber(scale) + ": " + why);
         }
     }
 

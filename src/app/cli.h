@@ -7,13 +7,6 @@
 
 inline constexpr int kDefaultSamples = 8192;
 
-// Exit statuses of the program.
-inline constexpr int kExitHelp = 0;         // usage or version shown on request
-inline constexpr int kExitComplete = 1;     // a complete run
-inline constexpr int kExitUsage = 2;        // bad command line: nothing rendered
-inline constexpr int kExitWriteFailed = 3;  // an image file could not be written
-inline constexpr int kExitNoGang = 4;       // no AVX2 + FMA: scalar image only
-
 struct CommandLine {
     enum class Action { Render, Help, Version, ListMaterials, Error };
     Action action = Action::Render;

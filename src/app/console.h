@@ -1,6 +1,6 @@
-// The terminal: colour sequences (SGR, ESC "[" code "m") and the progress
-// line. What goes to pipes and files never depends on whether a terminal is
-// attached; only NO_COLOR changes it.
+// The terminal: colour sequences (SGR, ESC "[" code "m"); the progress line
+// is in progress.h. What goes to pipes and files never depends on whether a
+// terminal is attached; only NO_COLOR changes it.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <ostream>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace aux {
@@ -38,8 +37,6 @@ inline std::atomic<int> stdoutColour{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace detail
-
-inline bool colourEnabled() { return detail::kColour; }
 
 // Writes nothing when colour is off.
 inline std::ostream& operator<<(std::ostream& os, const Modifier& m) {
@@ -102,31 +99,6 @@ inline int silenceTerminal() {
         close(null);
     }
     return terminal;
-}
-
-inline bool isTerminal(std::FILE* f) {
-    const int fd = fileno(f);
-    return fd >= 0 && isatty(fd) == 1;
-}
-
-// Whether `f` is the same terminal as standard output, whose next line starts
-// with a newline of its own.
-inline bool sharesTerminalWithStdout(std::FILE* f) {
-    struct stat a, b;
-    const int fd = fileno(f);
-    if (fd < 0 || !isTerminal(f) || !detail::kStdoutIsTerminal) return false;
-    if (fstat(fd, &a) != 0 || fstat(STDOUT_FILENO, &b) != 0) return false;
-    return a.st_rdev == b.st_rdev;
-}
-
-// Ends a run's "\r" progress on a terminal: the line shows `done` and nothing
-// left of longer reports, and, unless standard output shares the terminal and
-// starts the next line itself, a newline keeps the prompt off it. Writes
-// nothing to a pipe or a file.
-inline void finishProgress(std::FILE* f, const char* done) {
-    if (!isTerminal(f)) return;
-    std::fprintf(f, "\r %s\033[K%s", done, sharesTerminalWithStdout(f) ? "" : "\n");
-    std::fflush(f);
 }
 
 }  // namespace aux

@@ -6,6 +6,8 @@
 #include "app/cli.h"
 #include "app/console.h"
 #include "app/cpu_check.h"
+#include "app/exit_status.h"
+#include "app/progress.h"
 #include "gang/render.h"
 #include "material/material.h"
 #include "io/atomic_file.h"
@@ -72,6 +74,7 @@ int run(int argc, char** argv) {
     std::unique_ptr<Vec[]> pixels(new Vec[pixelCount]);
     for (size_t i = 0; i < pixelCount; ++i) pixels[i] = make_vec(0.0f, 0.0f, 0.0f);
 
+    // The red sequence written twice, before and after the banner, is intended.
     std::cout << aux::Modifier{31} << "Rendering with OpenMP ... " << aux::Modifier{31} << std::endl;
     auto t0 = std::chrono::system_clock::now();
     renderRows(camera, material, pixels.get(), samples);
@@ -99,7 +102,7 @@ int run(int argc, char** argv) {
     std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
     if (!saveImage(gangFile, pixels.get())) return kExitWriteFailed;
 
-    return kExitComplete;
+    return kExitComplete;  // 1 after a complete run is intended: it is the program's interface
 }
 
 }  // namespace

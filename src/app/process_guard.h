@@ -1,13 +1,9 @@
 // How the process ends when it does not end normally: signals, out of
 // memory, a library that calls exit, a broken standard output. Shared by
 // dirpole and pfmtool; each calls these first thing in main, before any
-// thread exists.
+// thread exists, and passes its own statuses (app/exit_status.h,
+// pfmtool/exit_status.h).
 #pragma once
-
-// Exit statuses of dirpole beyond those of its command line.
-inline constexpr int kExitOutOfMemory = 6;           // an allocation failed, on any thread
-inline constexpr int kExitIncomplete = 7;            // exit was called before the run was complete
-inline constexpr int kExitStandardOutputFailed = 8;  // standard output could not be written
 
 struct ProcessGuard {
     const char* program;        // names the messages: "PROGRAM: out of memory"

@@ -17,10 +17,9 @@ struct alignas(16) Vec {
 
 // Both estimators add a pixel's samples in float within blocks of this many
 // samples, in sample order, and the blocks' sums in a two-float sum of about
-// twice the float's precision (a float and its rounding errors). A float sum
-// alone stops growing long before the largest count (a pixel's red came out
-// 1.5 % dark at 2^28 samples, 11 % at 2^30); within one block the result
-// keeps every bit of the plain float sum.
+// twice the float's precision (a float and its rounding errors): a float sum
+// alone stops growing long before the largest count. Within one block the
+// result keeps every bit of the plain float sum.
 inline constexpr int kSumBlockSamples = 1 << 16;
 
 struct Ray {

@@ -186,16 +186,10 @@ template <int G> GANG_INLINE void bssrdfChannels(const DipoleGeometry (&gm)[G], 
 
 // The weight of an accepted sample: the light in (cosL, transmittance T_i,
 // 4 pi, the light factor) over the sampling density and the survival
-// probability p_rr, times the dipole's P0 (taken out of the source terms:
-// one product per sample where it took one per term). p_rr > xi keeps the
-// weight before P0 below 4e14 for every roulette number xi but 0 (the
-// smallest other one is about 4e-10); xi is 0 only where pixel + sample
-// wrapped past the largest int, and then for a strong absorber p_rr can be
-// so small that the weight overflows. Such a weight is taken as 0, the
-// sample dropped: an infinite weight times a channel value of 0 would make
-// the sum no number. (With the scene's own material p_rr is at least 0.03,
-// and the scalar estimator drops the same samples: it tests its weight
-// without P0 too.)
+// probability p_rr, times the dipole's P0 (one product per sample instead of
+// one per source term). A weight that overflows (only possible where the
+// roulette number is 0) is taken as 0 before P0, as the scalar side drops it:
+// docs/precision.md, "The weight of a sample whose roulette number is 0".
 GANG_INLINE FloatGang sampleWeight(FloatGang cosL, FloatGang T_i, FloatGang p_rr, const Material& m) {
     const FloatGang w = (cosL * (T_i * FloatGang(m.light_over_pdf))) / p_rr;
     return onlyWhere(w <= FloatGang(std::numeric_limits<float>::max()), w) * FloatGang(m.P0);

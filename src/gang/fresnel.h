@@ -13,15 +13,15 @@ namespace gang {
 struct Refraction {
     explicit Refraction(float eta_)
         : eta(eta_),
-          inv_eta2(1.0f / (eta_ * eta_)),
+          recip_eta2(1.0f / (eta_ * eta_)),
           inv_eta(1.0f / eta_),
           inv_eta_sq(inv_eta * inv_eta),
           incident_xy(inv_eta * -kLightDirXY),
           incident_z(inv_eta * -kLightDirZ) {}
     float eta;          // inside over outside
-    float inv_eta2;     // 1 / (eta eta)
+    float recip_eta2;   // 1 / (eta eta), one rounding of the square and one of the quotient
     float inv_eta;      // 1 / eta
-    float inv_eta_sq;   // (1 / eta)^2
+    float inv_eta_sq;   // (1 / eta)^2, the square of the rounded inv_eta
     float incident_xy;  // eta' times the incident direction -lightDir: x and y ...
     float incident_z;   // ... and z
 };
@@ -30,7 +30,7 @@ struct Refraction {
 // Lanes in total internal reflection (sin^2 t >= 1) get 0; the quotients
 // are skipped when no lane of `current` needs them.
 GANG_INLINE FloatGang fresnelT(FloatGang cos_i, const Refraction& f, LaneMask current) {
-    const FloatGang sin2_t = FloatGang(f.inv_eta2) * fnma(cos_i, cos_i, FloatGang(1.0f));  // Snell's law
+    const FloatGang sin2_t = FloatGang(f.recip_eta2) * fnma(cos_i, cos_i, FloatGang(1.0f));  // Snell's law
     const LaneMask tir = sin2_t >= FloatGang(1.0f);
     FloatGang Fr(1.0f);
     if (any(current, ~tir)) {

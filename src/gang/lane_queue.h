@@ -47,8 +47,6 @@ public:
 
     // The 8 entries of column C from `at` (a multiple of 8) on.
     template <int C> GANG_INLINE auto gang(int at) const { return load(&std::get<C>(columns_).v[at]); }
-    // Entry `at` of column C.
-    template <int C> GANG_INLINE auto entry(int at) const { return std::get<C>(columns_).v[at]; }
 
     // Sets the 8 entries from `size` on to 0, so that a gang read that
     // starts below `size` (a short gang, or dropBefore) reads no unset

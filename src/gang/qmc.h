@@ -75,12 +75,9 @@ template <int B> GANG_INLINE FloatGang radicalInverse(IntGang n, LaneMask set) {
 
 // Whether p > radicalInverse<B>(n, set) in each lane of `set` (false in the
 // others), the same answer bit for bit, without adding the digits that can
-// no longer change it. After some digits the sum is s, and the digits still
-// to come add less than B times the next weight w (the digit sum
-// (B - 1)(w + w/B + ...)), and the remaining roundings at most 1e-6 of the
-// total; so p <= s means no, p above (s + B w) (1 + margin) means yes, and a
-// lane whose n has no digits left compares with s itself. The loop ends
-// when every lane of the set is decided.
+// no longer change it: p <= s is no, p above the bound (s + kSpan w) kMargin
+// on what the digits to come can add is yes (docs/precision.md, "The roulette
+// decision without every digit"). The loop ends when every lane is decided.
 template <int B> GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang n, LaneMask set) {
     // Room for the float rounding of the bound itself and of the sum to come.
     constexpr float kSpan = static_cast<float>(B) * 1.0001f;
@@ -95,11 +92,9 @@ template <int B> GANG_INLINE LaneMask exceedsRadicalInverse(FloatGang p, IntGang
         yes |= decided & (p > sum.s);
         open = andNot(open, decided);
     };
-    // Three digits without a test, so that the loop's first test almost
-    // always ends it: for the estimator's gangs (survivors of its cheap
-    // test) two leave some lane open in 4 gangs of 10, three in 1 of 20
-    // (counted at 8192 samples; 1.04 times the lane-samples per second of
-    // two digits).
+    // Three digits without a test, so that for the estimator's gangs
+    // (survivors of its cheap test) the loop's first test almost always
+    // ends it.
     digit();
     digit();
     digit();
@@ -116,7 +111,7 @@ GANG_INLINE FloatGang wrapUnit(FloatGang x) { return x - onlyWhere(x > FloatGang
 // theta = 2 acos(sqrt(1 - u1)), whose cosine and sine are 1 - 2 u1 and
 // 2 sqrt(u1 (1 - u1)) by the double-angle rules: no arccosine and no sine
 // or cosine of theta. (The scalar form rounds theta to float first; this one
-// is within a few 1e-7 of the exact point, closer than the polynomial path.)
+// is within a few 1e-7 of the exact point.)
 GANG_INLINE VecGang sphereDirection(FloatGang u1, FloatGang u2) {
     const FloatGang phi = u2 * FloatGang(kTwoPi);
     FloatGang sin_phi, cos_phi;

@@ -9,7 +9,7 @@ const SampleTable* buildSampleTable(int samples) {
     SampleBlock* blocks = new SampleBlock[n];
     for (size_t b = 0; b < n; ++b) blocks[b] = sampleBlock(static_cast<int>(b) * kLanes, samples);
     SampleTable* t = new SampleTable{samples, blocks, {}};
-    for (int r = 0; r < kRouletteResidues; ++r) t->lostBeyond[static_cast<size_t>(r)] = lostBeyond(r);
+    for (int r = 0; r < kRouletteResidues; ++r) t->lostBeyond[static_cast<size_t>(r)] = lostBeyondOf(r);
     return t;
 }
 

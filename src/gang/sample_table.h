@@ -21,8 +21,8 @@ namespace gang {
 struct SampleBlock {
     alignas(32) float g2[kLanes];
     alignas(32) float g3[kLanes];
-    alignas(32) float cos2[kLanes];
-    alignas(32) float sin2[kLanes];
+    alignas(32) float cos_g2[kLanes];
+    alignas(32) float sin_g2[kLanes];
 };
 
 // Samples first .. first + 7, of `samples` in all.
@@ -30,13 +30,13 @@ GANG_INLINE SampleBlock sampleBlock(int first, int samples) {
     const IntGang block = IntGang(first) + IntGang::laneIndex();
     const LaneMask drawn = block < IntGang(samples);
     const FloatGang g2 = radicalInverse<2>(block, drawn);
-    FloatGang sin2, cos2;
-    sincos(g2 * FloatGang(kTwoPi), sin2, cos2);
+    FloatGang sin_g2, cos_g2;
+    sincos(g2 * FloatGang(kTwoPi), sin_g2, cos_g2);
     SampleBlock b;
     store(b.g2, g2);
     store(b.g3, radicalInverse<3>(block, drawn));
-    store(b.cos2, cos2);
-    store(b.sin2, sin2);
+    store(b.cos_g2, cos_g2);
+    store(b.sin_g2, sin_g2);
     return b;
 }
 
@@ -49,8 +49,7 @@ inline constexpr int kRouletteResidues = 121;
 // call's sample count are never read for it. Read in order by every call.
 // Three sizes, each built by the first call that needs it: the default
 // count (128 KiB), 2^16 samples (1 MiB) and 2^20 (8 MiB). Past 2^20 the
-// blocks are computed per call, which costs each such sample about 28 %
-// more.
+// blocks are computed per call, by the same sampleBlock.
 inline constexpr int kTabledSamples = 8192;
 inline constexpr int kTabledSamplesLarge = 1 << 16;
 inline constexpr int kTabledSamplesLargest = 1 << 20;

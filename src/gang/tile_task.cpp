@@ -5,15 +5,15 @@
 #include "gang/trace.h"
 #include "gang/simd/vec_gang.h"
 
-#include <cstdio>
+#include "common/scene_constants.h"
 
-#include <unistd.h>
+#include "app/progress.h"
+
+#include <cstdio>
 
 namespace gang {
 
 namespace {
-
-constexpr float kNearPush = 140.0f;  // origin moved this far along the unnormalised direction
 
 // Lanes that are on store x, y, z into their slot; the fourth float is left alone.
 void storeLanes(Vec* image, int32_t width, IntGang columns, IntGang rows, LaneMask on, const VecGang& L) {
@@ -34,26 +34,21 @@ void storeLanes(Vec* image, int32_t width, IntGang columns, IntGang rows, LaneMa
     }
 }
 
-// "\r " and the task index in decimal, as one string; on a terminal it also
-// clears what is left of a longer earlier report.
+// "\r " and the task index in decimal on standard output, through the
+// baseline aux::writeProgress: console.h is not included here, because of
+// the AVX2 boundary.
 void reportDone(uint32_t taskIndex) {
-    char text[20];
-    char digits[10];
+    char digits[11];
+    char text[11];
     int n = 0;
     do {
         digits[n++] = static_cast<char>('0' + taskIndex % 10u);
         taskIndex /= 10u;
     } while (taskIndex != 0);
     int k = 0;
-    text[k++] = '\r';
-    text[k++] = ' ';
     while (n > 0) text[k++] = digits[--n];
-    if (isatty(STDOUT_FILENO) == 1) {
-        for (const char c : {'\033', '[', 'K'}) text[k++] = c;
-    }
     text[k] = '\0';
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    aux::writeProgress(stdout, text);
 }
 
 }  // namespace

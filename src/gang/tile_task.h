@@ -23,7 +23,9 @@ struct alignas(32) TileArgs {
     const Vec* cy;
     int32_t samples;
     Vec* image;
-    LaneMask mask;  // the launching caller's lanes; all on, and the tiles do not depend on it
+    // Written all on and read by no tile, kept on purpose: the block's layout
+    // (96 bytes, 32-byte aligned, the mask at offset 64) is the launch's.
+    LaneMask mask;
 };
 static_assert(sizeof(TileArgs) == 96 && alignof(TileArgs) == 32);
 static_assert(offsetof(TileArgs, mask) == 64);

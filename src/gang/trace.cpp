@@ -1,7 +1,7 @@
 // The gang estimator. Per sample, the cheap test (gang/cheap_test.h) settles
 // most lanes; the samples that remain wait in a queue until 8 of them, from
 // any lanes, fill a gang for the sphere point, the lit test, the roulette
-// and, in the lanes it accepts (about 96 in 100), the dipole. Every entry is
+// and, in the lanes it accepts, the dipole. Every entry is
 // evaluated with exactly the arithmetic of its own lane and added to its own
 // pixel's sums in sample order, so the estimate is that of traceReference,
 // bit for bit.
@@ -34,12 +34,10 @@ namespace {
 // before any is evaluated, so that the gathers' latency is not on the
 // evaluations' paths.
 // The samples of a chunk of 16 blocks are all tested before any is queued,
-// and all queued before any is evaluated, so that each loop runs on its own
-// (16 blocks: 1.07 times the lane-samples per second of one block at 8192
-// samples, 1.11 at 256; 8 blocks did less, and with this queue 32 blocks no
-// more). At most 7 entries wait before a chunk and it adds at most 8 per
-// sample; the 8 entries after the last are padded: two gangs more than the
-// chunk's samples.
+// and all queued before any is evaluated, so that each loop runs on its own.
+// At most 7 entries wait before a chunk and it adds at most 8 per sample;
+// the 8 entries after the last are padded: two gangs more than the chunk's
+// samples.
 enum SurvivorColumn { kU1, kLaneAndPlace };
 inline constexpr int kChunkSamples = 16 * kLanes;
 inline constexpr int kSurvivorCapacity = (kChunkSamples + 2) * kLanes;
@@ -67,7 +65,7 @@ GANG_INLINE IntGang placeOf(IntGang entry) { return shiftRightLogical<3>(entry);
 // place % 8 of them.
 GANG_INLINE FloatGang gatherG2(const Source& source, IntGang place) {
     static_assert(sizeof(SampleBlock) == 4 * kLanes * sizeof(float) && offsetof(SampleBlock, g2) == 0,
-                  "a block is g2, g3, cos2 and sin2, 8 floats each");
+                  "a block is g2, g3, cos_g2 and sin_g2, 8 floats each");
     const IntGang at = shiftLeft<2>(place & IntGang(~(kLanes - 1))) + (place & IntGang(kLanes - 1));
     return gather(source.blocks[0].g2, at);
 }
@@ -101,11 +99,9 @@ struct Pixels {
 // with the exit point, normal and sums of its own pixel's lane. A gang of
 // survivors goes to the dipole as it is, its rejected lanes given a weight
 // and a value of 0: they add +0 to a sum, which leaves it as it is, in sample
-// order with the others. (A second queue that packed the accepted entries
-// into full gangs cost more in its permutes and stores than the 4 lanes in
-// 100 it saved.) The G gangs go through each step side by side, so that
-// their dependency chains overlap; a branch is taken when any gang needs it,
-// and every lane selects its own result as alone.
+// order with the others. The G gangs go through each step side by side, so
+// that their dependency chains overlap; a branch is taken when any gang
+// needs it, and every lane selects its own result as alone.
 template <int G> GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G],
                                                    const FloatGang (&p_rr)[G], const IntGang (&lane)[G],
                                                    const LaneMask (&accepted)[G], const Pixels& px, ChannelSums& sums) {
@@ -146,9 +142,7 @@ GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const So
 // their u2, in full: the sphere point, the lit test, the roulette and the
 // dipole exactly as a lane computes them.
 // The G gangs go through each step side by side, so that their dependency
-// chains, long for the instructions on them, overlap (two gangs at a time:
-// the estimator takes 0.95 of its time at 8192 samples with one, and three
-// take 1.02 times as long, from spills).
+// chains, long for the instructions on them, overlap.
 template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source,
                                                     int size, int at, const FloatGang (&u2)[G], ChannelSums& sums) {
     IntGang lane[G], sample[G];
@@ -185,8 +179,8 @@ template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Surv
 }
 
 // The last survivors of a block, fewer than 8: once per block of
-// kSumBlockSamples samples (or per chunk past the table), so out of line
-// (4 KB of code that trace's 21 KB need not carry).
+// kSumBlockSamples samples (or per chunk past the table), so out of line,
+// where its code does not crowd trace's sample loop.
 [[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors, const Source& source,
                                              int waiting, ChannelSums& sums) {
     const FloatGang u2[1] = {survivorU2(px, survivors, source, 0)};
@@ -207,7 +201,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const FloatGang g7 = radicalInverse<7>(pixel, current);
     const Pixels px{m, broadcast(sph.p), exit, pixel, g5};
     const SampleTable& table = sampleTable(samples);
-    const EarlyDiscard discard(current, px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
+    const CheapTest cheap(current, px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
     int ring_first = 0;  // first mod 121, the cheap test's row of the first sample of a block
 
     ChannelSums sums;
@@ -218,9 +212,8 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     // overwrites them.
     SampleBlock computed[kChunkSamples / kLanes];
     // The samples of a block are tested without a branch between them, so
-    // that their dependency chains overlap (unrolled by 2: fully unrolled,
-    // the 8 interleave into spills, 0.97 times the lane-samples per second
-    // at 8192 samples). The count of a block is
+    // that their dependency chains overlap (unrolled by 2, not by 8: eight
+    // chains at once do not fit the registers). The count of a block is
     // samples - first, taken before first could pass the largest int; first
     // is a multiple of 8 inside the loop.
     for (int first = 0; first < samples;) {
@@ -244,7 +237,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
                 const FloatGang u1 = wrapUnit(g7 + FloatGang(blk->g3[j]));
                 store(tested_u1[k + j], u1);
                 tested[k + j] =
-                    discard.mayContribute(ring_first + j, u1, FloatGang(blk->cos2[j]), FloatGang(blk->sin2[j]));
+                    cheap.mayContribute(ring_first + j, u1, FloatGang(blk->cos_g2[j]), FloatGang(blk->sin_g2[j]));
             }
             if (n < kLanes) {
                 // Samples past the last (in the last block) have no lane.
@@ -258,9 +251,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             first = samples - first > kLanes ? first + kLanes : samples;
         }
         // Queued in sample order, visiting only the samples with a lane to
-        // queue: most have none (about 6 in 10 at 8192 samples), and an
-        // append of none costs as much as any (1.07 times the lane-samples
-        // per second of visiting every sample).
+        // queue: most have none, and an append of none costs as much as any.
         const int chunk_place = chunk_first - source.first;
         for (int q = 0; q < kChunkSamples; q += 64) {
             for (uint64_t some = nonzeroBytes64(&tested[q]); some != 0; some &= some - 1) {

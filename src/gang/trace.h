@@ -22,7 +22,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
 
 // The same estimate as the masked loop reads: every sample of every lane in
 // sample order, narrowed to the lit and then the accepted lanes, with no
-// queue, table or early decision. trace() gives the same bits faster; this
+// queue, table or cheap test. trace() gives the same bits faster; this
 // is what it is checked against.
 VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask);
 

@@ -1,6 +1,6 @@
 // The gang estimator as the masked loop reads: every sample of every lane,
 // in sample order, narrowed to the lit and then the accepted lanes. It shares
-// none of trace()'s machinery (no queue, no table, no early decision), so
+// none of trace()'s machinery (no queue, no table, no cheap test), so
 // the tests that compare the two check all of it.
 #include "gang/trace.h"
 

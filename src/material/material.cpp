@@ -12,18 +12,18 @@ constexpr float kMaxCoefficient = 1e6f;  // sigma_t and sigma_tr, per unit
 
 const char* const kChannelNames[3] = {"red", "green", "blue"};
 
-std::string number(double x) {
+// "its NAME (CHANNEL) is VALUE" + rest
+std::string its(const char* name, int k, float value, const std::string& rest) {
+    return std::string("its ") + name + " (" + kChannelNames[k] + ") is " + shortNumber(value) + rest;
+}
+
+}  // namespace
+
+std::string shortNumber(double x) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", x);
     return text;
 }
-
-// "its NAME (CHANNEL) is VALUE" + rest
-std::string its(const char* name, int k, float value, const std::string& rest) {
-    return std::string("its ") + name + " (" + kChannelNames[k] + ") is " + number(value) + rest;
-}
-
-}  // namespace
 
 Medium mediumFromMillimetres(const double sigma_s[3], const double sigma_a[3], const double g[3], double scale) {
     const auto perUnit = [scale](const double v[3]) {
@@ -65,9 +65,9 @@ std::string unrenderableReason(const Medium& medium, const constants& c) {
         }
     }
     for (int k = 0; k < 3; ++k) {
-        const std::string lengths = " scene units, outside the " + number(kMinLength) + " to " + number(kMaxLength) +
-                                    " in which the estimators' arithmetic stays finite";
-        const std::string coefficients = " per scene unit, above the " + number(kMaxCoefficient) +
+        const std::string lengths = " scene units, outside the " + shortNumber(kMinLength) + " to " +
+                                    shortNumber(kMaxLength) + " in which the estimators' arithmetic stays finite";
+        const std::string coefficients = " per scene unit, above the " + shortNumber(kMaxCoefficient) +
                                          " up to which the estimators' arithmetic stays finite";
         const float D = channel(c.D, k);
         const float de = channel(c.de, k);
@@ -85,7 +85,7 @@ std::string materialListText() {
     std::string text =
         "Measured materials: reduced scattering sigma_s' and absorption sigma_a in mm^-1, red, green, blue.\n"
         "Rendered with g = 0 and sigma_s = sigma_s', at --scale S scene units per mm (default " +
-        number(kDefaultScale) +
+        shortNumber(kDefaultScale) +
         "; the sphere's radius is 25 units).\n"
         "Sources: 2001: Jensen, Marschner, Levoy, Hanrahan, SIGGRAPH 2001; "
         "2006: Narasimhan, Gupta, Donner, Ramamoorthi, Nayar, Jensen, SIGGRAPH 2006.\n\n";
@@ -93,10 +93,11 @@ std::string materialListText() {
     std::snprintf(line, sizeof line, "%-24s %-30s %-30s %s\n", "name", "sigma_s' (mm^-1)", "sigma_a (mm^-1)", "source");
     text += line;
     for (const MeasuredMaterial& m : measuredMaterials()) {
-        char sp[64], sa[64];
-        std::snprintf(sp, sizeof sp, "%g, %g, %g", m.sigma_s_prime[0], m.sigma_s_prime[1], m.sigma_s_prime[2]);
-        std::snprintf(sa, sizeof sa, "%g, %g, %g", m.sigma_a[0], m.sigma_a[1], m.sigma_a[2]);
-        std::snprintf(line, sizeof line, "%-24s %-30s %-30s %d\n", m.name, sp, sa, m.year);
+        const auto triple = [](const auto& v) {
+            return shortNumber(v[0]) + ", " + shortNumber(v[1]) + ", " + shortNumber(v[2]);
+        };
+        std::snprintf(line, sizeof line, "%-24s %-30s %-30s %d\n", m.name, triple(m.sigma_s_prime).c_str(),
+                      triple(m.sigma_a).c_str(), m.year);
         text += line;
     }
     return text;

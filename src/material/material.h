@@ -33,6 +33,10 @@ Medium mediumOf(const MeasuredMaterial& m, double scale);
 // virtual source lies at least 2 A de from the point seen).
 std::string unrenderableReason(const Medium& medium, const constants& c);
 
+// x as printf's "%g" writes it: the form of every number in dirpole's
+// messages and usage text.
+std::string shortNumber(double x);
+
 // The text of --material-list: every measured material with its
 // coefficients and their units, then how the scale applies.
 std::string materialListText();

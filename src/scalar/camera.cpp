@@ -1,10 +1,6 @@
 #include "scalar/camera.h"
 
-namespace {
-
-constexpr float kNearPush = 140.0f;  // origin moved this far along the unnormalised direction
-
-}  // namespace
+#include "common/scene_constants.h"
 
 Camera makeCamera() {
     Camera c;

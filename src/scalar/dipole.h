@@ -12,8 +12,7 @@
 
 #include <cmath>
 
-// Every function here reads the material from `c`; the forms without it
-// use the scene's own material, Constants.
+// Every function here reads the material from `c`.
 
 // One source term S_d(d, y, w) for channel k: distance d from the source to
 // x_o, y from the source point to x_o, source direction w.
@@ -99,14 +98,4 @@ inline float bssrdfChannel(const DipoleGeometry& gm, const Vec& x_i, const Vec& 
 inline float bssrdf(const Vec& x_i, const Vec& n_i, float cosL, const Vec& x_o, const Vec& n_o, int k,
                     const constants& c) {
     return bssrdfChannel(dipoleGeometry(x_i, n_i, cosL, x_o, n_o, c), x_i, x_o, n_o, k, c);
-}
-
-inline DipoleGeometry dipoleGeometry(const Vec& x_i, const Vec& n_i, float cosL, const Vec& x_o, const Vec& n_o) {
-    return dipoleGeometry(x_i, n_i, cosL, x_o, n_o, Constants);
-}
-inline float bssrdfChannel(const DipoleGeometry& gm, const Vec& x_i, const Vec& x_o, const Vec& n_o, int k) {
-    return bssrdfChannel(gm, x_i, x_o, n_o, k, Constants);
-}
-inline float bssrdf(const Vec& x_i, const Vec& n_i, float cosL, const Vec& x_o, const Vec& n_o, int k) {
-    return bssrdf(x_i, n_i, cosL, x_o, n_o, k, Constants);
 }

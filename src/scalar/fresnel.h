@@ -26,9 +26,9 @@ inline float fresnelT(float cos_i, float eta) {
 // form, w = eta' I + (eta' c - t) n with I = -lightDir, normalised again.
 inline Vec refractLight(const Vec& n_i, float cosL, float eta) {
     const float inv_eta = 1.0f / eta;
-    const float inv_eta2 = inv_eta * inv_eta;
-    const float cos2 = cosL * cosL;
-    const double t = std::sqrt(1.0 - wide(inv_eta2) * (1.0 - wide(cos2)));
+    const float inv_eta_sq = inv_eta * inv_eta;  // (1 / eta)^2
+    const float cos2_L = cosL * cosL;
+    const double t = std::sqrt(1.0 - wide(inv_eta_sq) * (1.0 - wide(cos2_L)));
     const float k = static_cast<float>(t + wide(-cosL * inv_eta));  // normal to subtract
     const float incident_xy = -kLightDirXY * inv_eta;
     const float incident_z = kNegLightDirZ * inv_eta;

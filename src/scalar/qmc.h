@@ -35,9 +35,6 @@ template <unsigned B> inline float radicalInverse(int n) {
     return s;
 }
 
-// The same, for a base chosen at run time: 2, 3, 5, 7 or 11.
-float radicalInverse(int n, int base);
-
 // A sum of two values in [0, 1) lies in [0, 2); exactly 1 stays 1.
 inline float wrapUnit(float x) { return x > 1.0f ? x - 1.0f : x; }
 

@@ -1,29 +1,20 @@
 #include "scalar/render_rows.h"
 
-#include "app/console.h"
+#include "app/progress.h"
 #include "scalar/scene.h"
 #include "scalar/trace.h"
 
 #include <omp.h>
 
-void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progress) {
-    renderRows(camera, Constants, pixels, samples, progress);
-}
-
 void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples, std::FILE* progress) {
     const SampleTable table(samples, material);
-    // On a terminal each report clears what is left of a longer earlier one
-    // (" 100.00%" before a late " 99.80%"); pipes and files get the bare reports.
-    const bool clear = aux::isTerminal(progress);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int y = 0; y < kImageHeight; ++y) {
         // Reports the row being started, so the last row reports 100.00.
         const double percent = (100.0 * y) / (kImageHeight - 1.0);
-        if (clear) {
-            std::fprintf(progress, "\r %5.2f%%\033[K", percent);
-        } else {
-            std::fprintf(progress, "\r %5.2f%%", percent);
-        }
+        char text[16];
+        std::snprintf(text, sizeof text, "%5.2f%%", percent);
+        aux::writeProgress(progress, text);
         const float b = rowOffset(y, kImageHeight);
         for (int x = 0; x < kImageWidth; ++x) {
             const Ray ray = primaryRay(camera, columnOffset(x, kImageWidth), b);

@@ -15,8 +15,6 @@ struct constants;
 // on the number of threads or the order in which rows are taken.
 void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples,
                 std::FILE* progress = stderr);
-// The same in the scene's own material, Constants.
-void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progress = stderr);
 
 // Ends the threads the row loop ran on, which the OpenMP runtime would keep
 // (spinning a while, then asleep) for a next loop that never comes.

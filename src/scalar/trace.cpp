@@ -30,7 +30,7 @@ namespace {
 constexpr double kNoReachLimit = 1e30;
 
 // The distance skip of the cheap test is exact only for a material whose
-// min_sigma_tr is at least this (see TabledSequences::certainlyDiscarded);
+// min_sigma_tr is at least this (docs/precision.md, "The scalar cheap test");
 // for a fainter one (spectralon's 0, or a weak absorber at a large scale)
 // no sample is skipped by distance and every lit one takes the roulette.
 constexpr float kMinReachSigma = 1e-3f;
@@ -42,14 +42,14 @@ SampleTable::SampleTable(int samples, int tabled, const constants& c)
     const size_t n = static_cast<size_t>(count);
     g2.resize(n);
     g3.resize(n);
-    cos2.resize(n);
-    sin2.resize(n);
+    cos_g2.resize(n);
+    sin_g2.resize(n);
     for (int i = 0; i < count; ++i) {
         const size_t k = static_cast<size_t>(i);
         g2[k] = radicalInverse<2>(i);
         g3[k] = radicalInverse<3>(i);
-        cos2[k] = std::cos(kTwoPi * wide(g2[k]));
-        sin2[k] = std::sin(kTwoPi * wide(g2[k]));
+        cos_g2[k] = std::cos(kTwoPi * wide(g2[k]));
+        sin_g2[k] = std::sin(kTwoPi * wide(g2[k]));
     }
     g11.resize(static_cast<size_t>(g11Count));
     reach.resize(static_cast<size_t>(g11Count));
@@ -96,7 +96,7 @@ template <class Sequences>
 bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, const constants& c, LitSample& s) {
     const float u1 = wrapUnit(seq.g3(i) + seq.g7());
     const float u2 = wrapUnit(seq.g2(i) + seq.g5());
-    if (seq.certainlyDiscarded(pixelIndex, i, u1, x_o)) return false;
+    if (!seq.mayContribute(pixelIndex, i, u1, x_o)) return false;
     s.n_i = sphereDirection(u1, u2);
     s.cosL = (kLightDirXY * s.n_i.x + kLightDirXY * s.n_i.y) + kLightDirZ * s.n_i.z;
     if (!(s.cosL > 0.0f)) return false;
@@ -111,12 +111,9 @@ bool drawSample(const Sequences& seq, int pixelIndex, int i, const Vec& x_o, con
     const float T_i = fresnelT(s.cosL, c.eta);
     const double light = (wide(T_i) * kFourPi) * kLightFactor;
     s.weight = static_cast<float>((wide(s.cosL) * light) / wide(p * samplePDF));
-    // p > xi keeps the weight below 4e14 for every xi but 0 (the smallest
-    // other roulette number is about 4e-10). xi is 0 only where pixel +
-    // sample wrapped past the largest int; then for a strong absorber p
-    // can be small enough for the weight to overflow, and an infinite
-    // weight times a dipole value of 0 would be no number: such a sample
-    // is dropped. (With the scene's own material p is at least 0.03.)
+    // A weight that overflows (only possible where xi is 0) would make the
+    // sum no number: the sample is dropped, as on the gang side
+    // (docs/precision.md, "The weight of a sample whose roulette number is 0").
     return s.weight <= std::numeric_limits<float>::max();
 }
 
@@ -128,7 +125,7 @@ struct DirectSequences {
     float g5() const { return radicalInverse<5>(pixelIndex); }
     float g7() const { return radicalInverse<7>(pixelIndex); }
     float g11(int n) const { return radicalInverse<11>(n); }
-    bool certainlyDiscarded(int, int, float, const Vec&) const { return false; }
+    bool mayContribute(int, int, float, const Vec&) const { return true; }
 };
 
 // The pixel's offsets once, the sample's from the table where it has them.
@@ -137,13 +134,13 @@ struct TabledSequences {
         : table(t),
           pixel5(radicalInverse<5>(pixelIndex)),
           pixel7(radicalInverse<7>(pixelIndex)),
-          cos5(std::cos(kTwoPi * wide(pixel5))),
-          sin5(std::sin(kTwoPi * wide(pixel5))) {}
+          cos_g5(std::cos(kTwoPi * wide(pixel5))),
+          sin_g5(std::sin(kTwoPi * wide(pixel5))) {}
     const SampleTable& table;
     float pixel5;
     float pixel7;
-    double cos5;
-    double sin5;
+    double cos_g5;  // cos(2 pi g5)
+    double sin_g5;
     float g2(int i) const { return i < table.count ? table.g2[static_cast<size_t>(i)] : radicalInverse<2>(i); }
     float g3(int i) const { return i < table.count ? table.g3[static_cast<size_t>(i)] : radicalInverse<3>(i); }
     float g5() const { return pixel5; }
@@ -152,55 +149,31 @@ struct TabledSequences {
         return n >= 0 && n < table.g11Count ? table.g11[static_cast<size_t>(n)] : radicalInverse<11>(n);
     }
 
-    // Most samples contribute nothing: about half face away from the light,
-    // and most of the rest are lost in the roulette. Both tests can be
-    // settled without the arccosine and the two sines and cosines. In exact
-    // arithmetic cos theta = 1 - 2 u1, sin theta = 2 sqrt(u1 (1 - u1)), and
-    // phi = 2 pi (g5 + g2) up to a whole turn, whose sine and cosine follow
-    // from the tabled ones by the angle-sum rule. The sphere point built from
-    // these lies within about 1.5e-6 (direction) of the rounded one: float
-    // rounding of u2, theta and phi and the float sines and cosines. So the
-    // estimate of cosL is within about 2e-6 of the rounded cosL, and the
-    // estimated distance within e = 1e-4 of the rounded distance dist. Both
-    // bounds are geometry alone: no material enters them.
-    //
-    // Unlit: skipped when the estimate is below -kUnlitMargin, 50 times its
-    // error; the full evaluation finds cosL < 0 too, for every material.
-    //
-    // Lost: the full evaluation discards a lit sample when p =
-    // expf(float(sigma (-dist))) <= xi, sigma = min_sigma_tr. The test skips
-    // it when the estimate exceeds reach + kReachMargin, reach = -ln(xi) /
-    // sigma in double; then dist > reach + d with d = kReachMargin - e =
-    // 9e-4, so sigma dist > -ln(xi) + sigma d. The float product is off by a
-    // relative 2^-24 (at most 3e-6 sigma, as dist <= 50, the diameter) and
-    // expf by less than a relative 1.2e-7, so p <= xi exp(-sigma (d - 3e-6))
-    // (1 + 1.2e-7) < xi whenever sigma (d - 3e-6) > 1.2e-7: for every
-    // sigma above 1.4e-4 per unit, however large. The table gives a reach
-    // only for sigma >= kMinReachSigma (7 times that); for smaller sigma it
-    // holds kNoReachLimit and nothing is skipped by distance.
-    //
-    // Every sample not skipped takes the full evaluation, so the result
-    // keeps its bits for every material.
-    bool certainlyDiscarded(int pixelIndex, int i, float u1, const Vec& x_o) const {
-        if (i >= table.count) return false;
+    // The cheap test: false only for a sample that the full evaluation
+    // certainly discards (unlit, or lost in the roulette), decided without
+    // the arccosine, the sines and cosines and the exponential. Exact for
+    // every material: the margins and bounds are in docs/precision.md,
+    // "The scalar cheap test".
+    bool mayContribute(int pixelIndex, int i, float u1, const Vec& x_o) const {
+        if (i >= table.count) return true;
         constexpr double kUnlitMargin = 1e-4;
         const size_t k = static_cast<size_t>(i);
-        const double cos_phi = cos5 * table.cos2[k] - sin5 * table.sin2[k];
-        const double sin_phi = sin5 * table.cos2[k] + cos5 * table.sin2[k];
+        const double cos_phi = cos_g5 * table.cos_g2[k] - sin_g5 * table.sin_g2[k];
+        const double sin_phi = sin_g5 * table.cos_g2[k] + cos_g5 * table.sin_g2[k];
         const double v = wide(u1);
         const double cos_theta = 1.0 - 2.0 * v;
         const double sin_theta = 2.0 * std::sqrt(v * (1.0 - v));
         const double cosL = (2.0 / 3.0) * (sin_theta * cos_phi + cos_theta) - (1.0 / 3.0) * sin_theta * sin_phi;
-        if (cosL < -kUnlitMargin) return true;
+        if (cosL < -kUnlitMargin) return false;
 
         constexpr double kReachMargin = 1e-3;
         const int n = wrappingAdd(pixelIndex, i);
-        if (n < 0 || n >= table.g11Count) return false;
+        if (n < 0 || n >= table.g11Count) return true;
         const double reach = table.reach[static_cast<size_t>(n)] + kReachMargin;
         const double dx = wide(sph.p.x) + wide(sph.rad) * (sin_theta * cos_phi) - wide(x_o.x);
         const double dy = wide(sph.p.y) + wide(sph.rad) * cos_theta - wide(x_o.y);
         const double dz = wide(sph.p.z) + wide(sph.rad) * (sin_theta * sin_phi) - wide(x_o.z);
-        return dx * dx + dy * dy + dz * dz > reach * reach;
+        return !(dx * dx + dy * dy + dz * dz > reach * reach);
     }
 };
 
@@ -211,7 +184,7 @@ Vec finish(const ChannelSums& sums, float T_o, int samples) {
 
 }  // namespace
 
-Vec trace(const Ray& ray, int pixelIndex, int samples, const constants& c) {
+Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     float t;
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
     const ExitPoint e = exitPoint(ray, t, c);
@@ -225,8 +198,6 @@ Vec trace(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     }
     return finish(sums, e.T_o, samples);
 }
-
-Vec trace(const Ray& ray, int pixelIndex, int samples) { return trace(ray, pixelIndex, samples, Constants); }
 
 Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table) {
     const constants& c = table.material;

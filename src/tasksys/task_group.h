@@ -79,6 +79,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/exit_status.h"
 #include "tasksys/tasksys.h"
 
 namespace tasksys {
@@ -106,11 +107,9 @@ constexpr int64_t SYNC_SPIN_NANOSECONDS = 50'000;
 // its claimer to settle it before it settles the group itself.
 constexpr int64_t SETTLE_WAIT_NANOSECONDS = 2'000;
 // Tries of taskSysMutex, the first at once and each further one after a few
-// pause hints, before a locker queues on it in the kernel: at most about
-// 12 microseconds here (a pause is about 24 ns on this machine), long
-// enough to outlast a queue of runners that settle groups one after the
-// other; tried against 2.5 to 50 microseconds in bench/tasksys (nested
-// groups, docs/tasksys.md).
+// pause hints, before a locker queues on it in the kernel: long enough to
+// outlast a queue of runners that settle groups one after the other, short
+// enough that a locker behind a descheduled holder soon sleeps instead.
 constexpr int LOCK_SPIN_TRIES = 64;
 constexpr int LOCK_SPIN_PAUSES = 8;
 // How long the sleeping thread in ISPCSync sleeps before it looks again for
@@ -234,9 +233,9 @@ TaskGroup* lGroupForHandle(void** handlePtr);
 // last access to tg.
 void lRunTask(TaskGroup* tg, int32_t index, int32_t threadIndex, int32_t threadCount);
 
-// The process's exit status when the task system cannot go on: distinct
-// from every status of a complete or partial run of the program.
-constexpr int TASK_SYSTEM_FAILURE_STATUS = 5;
+// The process's exit status when the task system cannot go on: the program's
+// own for it, distinct from every status of a complete or partial run.
+constexpr int TASK_SYSTEM_FAILURE_STATUS = kExitTaskSystemFailed;
 // Prints a printf-style message on standard error and ends the process with
 // TASK_SYSTEM_FAILURE_STATUS through std::quick_exit, so that the program's
 // at_quick_exit handlers run but no static destructor races the workers.

@@ -51,7 +51,7 @@ TEST(ProgramPixels, FilesHoldTheLibrariesImages) {
     const Camera cam = makeCamera();
     std::vector<Vec> scalar(kImagePixels, Vec{0, 0, 0, 0});
     FILE* devnull = std::fopen("/dev/null", "w");
-    renderRows(cam, scalar.data(), kSamples, devnull);
+    renderRows(cam, Constants, scalar.data(), kSamples, devnull);
     std::fclose(devnull);
     // Not a black image, even at a few samples; the corner misses.
     size_t lit = 0;

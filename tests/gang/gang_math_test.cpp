@@ -112,9 +112,9 @@ TEST(GangMath, ExpBelowTheSmallestNormalIsZero) {
     forStridedFloats(
         -std::numeric_limits<float>::max(), -87.3365479f, [](FloatGang x) { return gang::exp(x); },
         [](float x, float y) { ASSERT_EQ(y, 0.0f) << "x = " << x; });
-    const Lanes out = gang_test::lanesOf(gang::exp(FloatGang::lanes(-std::numeric_limits<float>::infinity(), 0.0f,
-                                                                    -0.0f, std::numeric_limits<float>::quiet_NaN(),
-                                                                    -87.3365479f, -87.3365402f, -1.0f, -200.0f)));
+    const Lanes out = gang_test::lanesOf(gang::exp(gang_test::floatLanes(-std::numeric_limits<float>::infinity(), 0.0f,
+                                                                         -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                                                                         -87.3365479f, -87.3365402f, -1.0f, -200.0f)));
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[1], 1.0f);
     EXPECT_EQ(out[2], 1.0f);
@@ -127,7 +127,8 @@ TEST(GangMath, ExpBelowTheSmallestNormalIsZero) {
 
 TEST(GangMath, HornerEvaluatesLowestDegreeFirst) {
     // 1 + 2x + 3x^2 at x = 2 is 17; at x = -1, 2.
-    const Lanes out = gang_test::lanesOf(gang::horner(FloatGang::lanes(2, -1, 0, 1, 2, 2, 2, 2), 1.0f, 2.0f, 3.0f));
+    const Lanes out =
+        gang_test::lanesOf(gang::horner(gang_test::floatLanes(2, -1, 0, 1, 2, 2, 2, 2), 1.0f, 2.0f, 3.0f));
     EXPECT_EQ(out[0], 17.0f);
     EXPECT_EQ(out[1], 2.0f);
     EXPECT_EQ(out[2], 1.0f);

@@ -3,7 +3,7 @@
 #include "gang/qmc.h"
 #include "support/lanes.h"
 
-#include "scalar/qmc.h"  // the scalar radicalInverse(n, base), built without AVX2
+#include "support/radical_inverse_by_base.h"  // the scalar radicalInverse(n, base), built without AVX2
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ TEST(GangQmc, EachLaneRunsItsOwnDigitsAndOffLanesGiveZero) {
     // Lanes of different lengths, a zero and a negative index; lanes off in
     // the set give 0 and do not keep the loop going.
     const std::array<int, gang::kLanes> n{1005, 1, 0, -3, 2147483647, 12, 161050, 1005};
-    const LaneMask set = LaneMask::fromBits(0b01111111);
+    const LaneMask set = gang_test::maskOf(0b01111111);
     const auto got = lanesOf(gang::radicalInverse<11>(gang_test::gangOf(n), set));
     for (int i = 0; i < gang::kLanes; ++i) {
         const float expected = (i == 7) ? 0.0f : gangRadicalInverse(n[static_cast<size_t>(i)], 11);
@@ -112,7 +112,7 @@ TEST(GangQmc, EachLaneRunsItsOwnDigitsAndOffLanesGiveZero) {
 TEST(GangQmc, EarlyRouletteDecisionEqualsTheComparisonWithTheFullSum) {
     // p exactly at the radical inverse, one float either side, far below and
     // above, at 0 and 1: the early answer is p > xi with xi summed in full.
-    const LaneMask set = LaneMask::fromBits(0b10111111);  // lane 6 off: must answer no
+    const LaneMask set = gang_test::maskOf(0b10111111);  // lane 6 off: must answer no
     for (int base_n = 0; base_n < 400000; base_n += 8 * 37) {
         std::array<int, gang::kLanes> n;
         for (int i = 0; i < gang::kLanes; ++i) n[static_cast<size_t>(i)] = base_n + 37 * i - 3;  // some n <= 0
@@ -150,8 +150,8 @@ TEST(GangQmc, PixelThousandAtSampleFive) {
 }
 
 TEST(GangQmc, WrapSubtractsOneOnlyAboveOne) {
-    const auto w =
-        lanesOf(gang::wrapUnit(FloatGang::lanes(0.0f, 0.5f, 1.0f, 1.5f, 1.9999999f, 0.99999994f, 1.0000001f, 0.25f)));
+    const auto w = lanesOf(
+        gang::wrapUnit(gang_test::floatLanes(0.0f, 0.5f, 1.0f, 1.5f, 1.9999999f, 0.99999994f, 1.0000001f, 0.25f)));
     const gang_test::Lanes expected{0.0f, 0.5f, 1.0f, 0.5f, 0.9999999f, 0.99999994f, 1.0000001f - 1.0f, 0.25f};
     for (int i = 0; i < gang::kLanes; ++i)
         EXPECT_EQ(w[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << "lane " << i;

@@ -117,7 +117,7 @@ TEST(GangTrace, LanesDoNotDependOnEachOtherOrOnTheMask) {
     ASSERT_LT(misses + lit, gang::kLanes);
 
     for (uint32_t bits : {0x01u, 0x80u, 0xB2u, 0x4Du, 0xFEu}) {
-        const auto part = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::fromBits(bits)));
+        const auto part = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, gang_test::maskOf(bits)));
         for (int i = 0; i < gang::kLanes; ++i) {
             if ((bits >> i) & 1u)
                 expectSameBits(part[static_cast<size_t>(i)], full[static_cast<size_t>(i)], atLane("partial mask", i));
@@ -157,7 +157,7 @@ TEST(GangTrace, RayFromInsideUsesTheFarIntersection) {
     // one at 25, the exit point of the worked example.
     const RayGang inside = broadcastRay(50.0f, 35.0f, 60.0f, 0.0f, 0.0f, 1.0f);
     const auto got = lanesOf(gang::trace(inside, IntGang(0), 1, Constants, LaneMask::allOn()));
-    const Vec s = trace(Ray{Vec{50.0f, 35.0f, 60.0f, 0.0f}, Vec{0.0f, 0.0f, 1.0f, 0.0f}}, 0, 1);
+    const Vec s = traceReference(Ray{Vec{50.0f, 35.0f, 60.0f, 0.0f}, Vec{0.0f, 0.0f, 1.0f, 0.0f}}, 0, 1, Constants);
     ASSERT_NE(s.x, 0.0f);
     EXPECT_NEAR(got[0].x, s.x, 1e-5 * std::fabs(s.x));
     EXPECT_NEAR(got[0].y, s.y, 1e-5 * std::fabs(s.y));
@@ -288,8 +288,8 @@ TEST(GangTrace, AgreesWithTheScalarEstimatorChannelByChannel) {
         const PixelGang px = pixelGang(cam, c, r);
         const auto got = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::allOn()));
         for (size_t i = 0; i < c.size() && p + i < cols.size(); ++i) {
-            const Vec s =
-                trace(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i], kSamples);
+            const Vec s = traceReference(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)),
+                                         r[i] * 512 + c[i], kSamples, Constants);
             diff[0].push_back(relDiff(got[i].x, s.x));
             diff[1].push_back(relDiff(got[i].y, s.y));
             diff[2].push_back(relDiff(got[i].z, s.z));
@@ -324,8 +324,8 @@ TEST(GangTrace, AgreesWithTheScalarEstimatorPastTheTabledSamples) {
     const PixelGang px = pixelGang(cam, c, r);
     const auto got = lanesOf(gang::trace(px.ray, px.index, kSamples, Constants, LaneMask::allOn()));
     for (size_t i = 0; i < c.size(); ++i) {
-        const Vec s =
-            trace(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i], kSamples);
+        const Vec s = traceReference(primaryRay(cam, columnOffset(c[i], 512), rowOffset(r[i], 512)), r[i] * 512 + c[i],
+                                     kSamples, Constants);
         ASSERT_GT(s.x, 0.0f);
         EXPECT_LT(relDiff(got[i].x, s.x), 2e-5) << "lane " << i;
         EXPECT_LT(relDiff(got[i].y, s.y), 2e-5) << "lane " << i;

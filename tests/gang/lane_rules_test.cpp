@@ -72,7 +72,7 @@ TEST(LaneRules, CountAndPackedLaneIndicesForEveryMask) {
     // Packing moves the lanes that are on to the front in lane order; the
     // rest of the indices are 0.
     for (uint32_t m = 0; m < 256; ++m) {
-        const LaneMask mask = LaneMask::fromBits(m);
+        const LaneMask mask = gang_test::maskOf(m);
         ASSERT_EQ(gang::bits(mask), m);
         ASSERT_EQ(gang::count(mask), std::popcount(m)) << "mask " << m;
         const auto order = lanesOf(gang::packedLaneIndices(mask));
@@ -129,15 +129,15 @@ TEST(LaneRules, CurrentLaneReductionsLookOnlyAtTheCurrentLanes) {
         {0xFF, 0xFF, true, true, false},  {0x81, 0x7E, false, false, true},
     };
     for (const Case& c : cases) {
-        const LaneMask current = LaneMask::fromBits(c.current), m = LaneMask::fromBits(c.m);
+        const LaneMask current = gang_test::maskOf(c.current), m = gang_test::maskOf(c.m);
         EXPECT_EQ(gang::any(current, m), c.any) << std::hex << c.current << " " << c.m;
         EXPECT_EQ(gang::all(current, m), c.all) << std::hex << c.current << " " << c.m;
         EXPECT_EQ(gang::none(current, m), c.none) << std::hex << c.current << " " << c.m;
     }
     EXPECT_TRUE(gang::all(LaneMask::allOn()));
-    EXPECT_FALSE(gang::all(LaneMask::fromBits(0x7F)));
+    EXPECT_FALSE(gang::all(gang_test::maskOf(0x7F)));
     EXPECT_TRUE(gang::none(LaneMask::allOff()));
-    EXPECT_TRUE(gang::any(LaneMask::fromBits(0x80)));
+    EXPECT_TRUE(gang::any(gang_test::maskOf(0x80)));
 }
 
 // Transmittance of unpolarised light in double precision, the same formula.
@@ -160,7 +160,7 @@ TEST(LaneRules, FresnelTransmittanceAgainstDoublePrecision) {
         const gang::Refraction f(eta);
         const FloatGang c = gang_test::gangOf(cosines);
         const auto all = lanesOf(gang::fresnelT(c, f, LaneMask::allOn()));
-        const auto some = lanesOf(gang::fresnelT(c, f, LaneMask::fromBits(0x03)));
+        const auto some = lanesOf(gang::fresnelT(c, f, gang_test::maskOf(0x03)));
         for (size_t l = 0; l < cosines.size(); ++l) {
             const double ref = fresnelTDouble(cosines[l], eta);
             EXPECT_NEAR(all[l], ref, 1e-6) << "eta " << eta << ", cos " << cosines[l];

@@ -155,7 +155,7 @@ TEST(Material, FastFormMatchesReferenceInEveryMaterial) {
             for (int x = 110; x < 400; x += 19) {
                 const Ray ray = primaryRay(camera, columnOffset(x, 512), rowOffset(y, 512));
                 const int index = y * 512 + x;
-                const Vec a = trace(ray, index, kSamples, c);
+                const Vec a = traceReference(ray, index, kSamples, c);
                 const Vec b = trace(ray, index, kSamples, table);
                 if (bitsOf(a.x) != bitsOf(b.x) || bitsOf(a.y) != bitsOf(b.y) || bitsOf(a.z) != bitsOf(b.z)) {
                     if (++differing < 3) ADD_FAILURE() << n.name << ": pixel " << index << " differs";

@@ -33,26 +33,26 @@ Example firstRule() {  // w_r . n_o < 0
 
 TEST(Dipole, WorkedExamples) {
     for (const Example& ex : {secondRule(), firstRule()}) {
-        const DipoleGeometry gm = dipoleGeometry(kEntry, kEntryNormal, kCosL, ex.x_o, ex.n_o);
+        const DipoleGeometry gm = dipoleGeometry(kEntry, kEntryNormal, kCosL, ex.x_o, ex.n_o, Constants);
         for (int k = 0; k < 3; ++k) {
-            const float value = bssrdf(kEntry, kEntryNormal, kCosL, ex.x_o, ex.n_o, k);
+            const float value = bssrdf(kEntry, kEntryNormal, kCosL, ex.x_o, ex.n_o, k, Constants);
             EXPECT_TRUE(closeTo(value, ex.value[k], 2e-5)) << ex.name << " channel " << k << ": " << value;
             // Shared geometry gives the same bits as the per-channel form.
-            EXPECT_EQ(bitsOf(bssrdfChannel(gm, kEntry, ex.x_o, ex.n_o, k)), bitsOf(value)) << ex.name << k;
+            EXPECT_EQ(bitsOf(bssrdfChannel(gm, kEntry, ex.x_o, ex.n_o, k, Constants)), bitsOf(value)) << ex.name << k;
         }
     }
 }
 
 TEST(Dipole, GeometryOfTheSecondRuleExample) {
     const Example ex = secondRule();
-    const DipoleGeometry gm = dipoleGeometry(kEntry, kEntryNormal, kCosL, ex.x_o, ex.n_o);
+    const DipoleGeometry gm = dipoleGeometry(kEntry, kEntryNormal, kCosL, ex.x_o, ex.n_o, Constants);
     EXPECT_NEAR(std::sqrt(gm.r2), 35.3553f, 1e-4f);
     EXPECT_NEAR(gm.n_star.x, 0.0f, 1e-6f);
     EXPECT_NEAR(gm.n_star.y, 0.707107f, 1e-6f);
     EXPECT_NEAR(gm.n_star.z, 0.707107f, 1e-6f);
     EXPECT_NEAR(gm.N, 0.256410f, 1e-6f);
     const Example first = firstRule();
-    EXPECT_NEAR(dipoleGeometry(kEntry, kEntryNormal, kCosL, first.x_o, first.n_o).N, -0.939434f, 1e-6f);
+    EXPECT_NEAR(dipoleGeometry(kEntry, kEntryNormal, kCosL, first.x_o, first.n_o, Constants).N, -0.939434f, 1e-6f);
 }
 
 TEST(Dipole, NeverNegative) {
@@ -65,7 +65,7 @@ TEST(Dipole, NeverNegative) {
                 .normalized();
         const Vec x_o = sph.p + n_o * sph.rad;
         for (int k = 0; k < 3; ++k) {
-            const float v = bssrdf(kEntry, kEntryNormal, kCosL, x_o, n_o, k);
+            const float v = bssrdf(kEntry, kEntryNormal, kCosL, x_o, n_o, k, Constants);
             EXPECT_FALSE(v < 0.0f) << "exit " << i << " channel " << k;
         }
     }

@@ -21,7 +21,7 @@ TEST(Fresnel, TotalInternalReflectionGivesZero) {
 }
 
 TEST(Fresnel, RefractionAtNormalIncidenceGoesStraightIn) {
-    const Vec L = lightDir();
+    const Vec L = make_vec(kLightDirXY, kLightDirXY, kLightDirZ);
     const Vec w = refractLight(L, 1.0f, 1.3f);
     EXPECT_NEAR(w.x, -L.x, 1e-6f);
     EXPECT_NEAR(w.y, -L.y, 1e-6f);

@@ -1,4 +1,5 @@
 #include "scalar/qmc.h"
+#include "support/radical_inverse_by_base.h"
 
 #include <gtest/gtest.h>
 

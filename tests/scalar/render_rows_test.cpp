@@ -1,4 +1,5 @@
 #include "scalar/render_rows.h"
+#include "scalar/scene.h"
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ Render renderWithThreads(int threads) {
     r.pixels.assign(kPixels, make_vec(0.0f, 0.0f, 0.0f));
     std::FILE* out = std::tmpfile();
     omp_set_num_threads(threads);
-    renderRows(makeCamera(), r.pixels.data(), kLowSamples, out);
+    renderRows(makeCamera(), Constants, r.pixels.data(), kLowSamples, out);
     std::rewind(out);
     for (int c; (c = std::fgetc(out)) != EOF;) r.progress.push_back(static_cast<char>(c));
     std::fclose(out);

@@ -24,7 +24,7 @@ TEST(Trace, WorkedExample) {
         {2, 2.93753f, 1.97293f, 0.110428f},
     };
     for (const Case& c : cases) {
-        const Vec v = trace(straightDown(), 0, c.samples);
+        const Vec v = traceReference(straightDown(), 0, c.samples, Constants);
         EXPECT_TRUE(closeTo(v.x, c.r, 2e-5)) << c.samples << ": " << v.x;
         EXPECT_TRUE(closeTo(v.y, c.g, 2e-5)) << c.samples << ": " << v.y;
         EXPECT_TRUE(closeTo(v.z, c.b, 2e-5)) << c.samples << ": " << v.z;
@@ -57,7 +57,7 @@ TEST(Trace, MissesAndStartsInside) {
         if (c.hits) {
             EXPECT_EQ(t, c.t) << c.name;
         } else {
-            const Vec v = trace(c.ray, 7, 4);
+            const Vec v = traceReference(c.ray, 7, 4, Constants);
             expectSameBits(v, make_vec(0.0f, 0.0f, 0.0f), c.name);
             EXPECT_EQ(v.w, 0.0f);
         }
@@ -66,9 +66,9 @@ TEST(Trace, MissesAndStartsInside) {
 
 TEST(Trace, NoSamples) {
     // 0 samples divides 0 by 0; a negative count gives signed zeros.
-    const Vec zero = trace(straightDown(), 0, 0);
+    const Vec zero = traceReference(straightDown(), 0, 0, Constants);
     EXPECT_TRUE(std::isnan(zero.x) && std::isnan(zero.y) && std::isnan(zero.z));
-    const Vec negative = trace(straightDown(), 0, -3);
+    const Vec negative = traceReference(straightDown(), 0, -3, Constants);
     EXPECT_EQ(negative.x, 0.0f);
     EXPECT_TRUE(std::signbit(negative.x));
 }
@@ -81,12 +81,12 @@ TEST(Trace, TabledFormMatchesReferenceBitForBit) {
         int samples, tabled;
     } cases[] = {{1, 1}, {37, 37}, {64, 16}, {40, 0}};
     for (const Case& c : cases) {
-        const SampleTable table(c.samples, c.tabled);  // the path beyond the table too
+        const SampleTable table(c.samples, c.tabled, Constants);  // the path beyond the table too
         for (int y = 40; y < 512; y += 53) {
             for (int x = 3; x < 512; x += 61) {
                 const Ray ray = primaryRay(camera, columnOffset(x, 512), rowOffset(y, 512));
                 const int index = y * 512 + x;
-                const Vec a = trace(ray, index, c.samples);
+                const Vec a = traceReference(ray, index, c.samples, Constants);
                 const Vec b = trace(ray, index, c.samples, table);
                 expectSameBits(b, a, "pixel " + std::to_string(index) + " samples " + std::to_string(c.samples));
             }
@@ -99,14 +99,14 @@ TEST(Trace, TabledFormMatchesReferenceBitForBit) {
 TEST(Trace, TabledFormMatchesReferenceOverTheWholeImage) {
     const Camera camera = makeCamera();
     constexpr int kSamples = 8;
-    const SampleTable table(kSamples);
+    const SampleTable table(kSamples, Constants);
     int differing = 0;
     for (int y = 0; y < 512; ++y) {
         const float b = rowOffset(y, 512);
         for (int x = 0; x < 512; ++x) {
             const Ray ray = primaryRay(camera, columnOffset(x, 512), b);
             const int index = y * 512 + x;
-            const Vec a = trace(ray, index, kSamples);
+            const Vec a = traceReference(ray, index, kSamples, Constants);
             const Vec f = trace(ray, index, kSamples, table);
             if (bitsOf(a.x) != bitsOf(f.x) || bitsOf(a.y) != bitsOf(f.y) || bitsOf(a.z) != bitsOf(f.z)) {
                 if (++differing < 5) ADD_FAILURE() << "pixel " << index << " differs";
@@ -121,9 +121,9 @@ TEST(Trace, TabledFormMatchesReferenceOverTheWholeImage) {
 TEST(Trace, TabledFormMatchesReferenceBeyondItsTable) {
     const Ray ray = primaryRay(makeCamera(), columnOffset(250, 512), rowOffset(260, 512));
     constexpr int kSamples = 24;
-    const SampleTable table(kSamples);
+    const SampleTable table(kSamples, Constants);
     for (int index : {262143, 262144 + 5, 2147483647 - 10}) {
-        const Vec a = trace(ray, index, kSamples);
+        const Vec a = traceReference(ray, index, kSamples, Constants);
         const Vec b = trace(ray, index, kSamples, table);
         expectSameBits(b, a, "pixel " + std::to_string(index));
     }
@@ -135,11 +135,11 @@ TEST(Trace, TabledFormMatchesReferenceBeyondItsTable) {
 TEST(Trace, TabledFormMatchesReferencePastTheFirstSumBlock) {
     const Camera camera = makeCamera();
     constexpr int kSamples = kSumBlockSamples + 21;
-    const SampleTable table(kSamples);
+    const SampleTable table(kSamples, Constants);
     for (int x : {180, 256, 330}) {
         const Ray ray = primaryRay(camera, columnOffset(x, 512), rowOffset(240, 512));
         const int index = 240 * 512 + x;
-        const Vec reference = trace(ray, index, kSamples);
+        const Vec reference = traceReference(ray, index, kSamples, Constants);
         ASSERT_GT(reference.x, 0.0f) << "pixel " << index << " must see the sphere";
         expectSameBits(trace(ray, index, kSamples, table), reference, "pixel " + std::to_string(index));
     }

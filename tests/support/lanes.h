@@ -3,9 +3,11 @@
 
 #include "gang/simd/float_gang.h"
 #include "gang/simd/int_gang.h"
+#include "gang/simd/lane_mask.h"
 #include "gang/simd/vec_gang.h"
 
 #include <array>
+#include <cstdint>
 
 namespace gang_test {
 
@@ -37,6 +39,18 @@ inline gang::IntGang gangOf(const std::array<int, gang::kLanes>& l) {
     alignas(32) int32_t v[gang::kLanes];
     for (int i = 0; i < gang::kLanes; ++i) v[i] = l[i];
     return gang::load(v);
+}
+
+// The 8 lanes given, lane 0 first.
+inline gang::FloatGang floatLanes(float l0, float l1, float l2, float l3, float l4, float l5, float l6, float l7) {
+    return gangOf(Lanes{l0, l1, l2, l3, l4, l5, l6, l7});
+}
+
+// Lane i on where bit i of `bits` is set.
+inline gang::LaneMask maskOf(uint32_t bits) {
+    alignas(32) int32_t v[gang::kLanes];
+    for (int i = 0; i < gang::kLanes; ++i) v[i] = ((bits >> i) & 1u) != 0 ? -1 : 0;
+    return gang::LaneMask(_mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
 }
 
 }  // namespace gang_test

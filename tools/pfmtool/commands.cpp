@@ -1,6 +1,7 @@
 #include "pfmtool/commands.h"
 
 #include "pfmtool/compare.h"
+#include "pfmtool/exit_status.h"
 #include "pfmtool/heatmap.h"
 #include "pfmtool/pfm_reader.h"
 #include "pfmtool/png_writer.h"

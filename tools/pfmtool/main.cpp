@@ -1,6 +1,7 @@
 // pfmtool: looks at and compares PFM images: PNG previews, difference
 // statistics with heat maps, and per-channel summaries.
 #include "pfmtool/commands.h"
+#include "pfmtool/exit_status.h"
 #include "pfmtool/options.h"
 #include "app/process_guard.h"
 

@@ -12,11 +12,6 @@
 #include <string>
 #include <vector>
 
-// Exit statuses.
-inline constexpr int kExitOk = 0;       // done; for compare, every pixel within the tolerance
-inline constexpr int kExitDiffer = 1;   // compare: some pixel beyond the tolerance
-inline constexpr int kExitFailure = 2;  // bad usage, unreadable input or unwritable output
-
 struct Options {
     enum class Command { Help, Png, Compare, Stats, Error };
     Command command = Command::Error;

@@ -14,9 +14,6 @@ public:
     FloatGang() : v_(_mm256_setzero_ps()) {}
     explicit FloatGang(float s) : v_(_mm256_set1_ps(s)) {}  // broadcast
     explicit FloatGang(__m256 raw) : v_(raw) {}
-    GANG_INLINE static FloatGang lanes(float l0, float l1, float l2, float l3, float l4, float l5, float l6, float l7) {
-        return FloatGang(_mm256_setr_ps(l0, l1, l2, l3, l4, l5, l6, l7));
-    }
 
     // --- the raw register (the one accessor)
     GANG_INLINE __m256 raw() const { return v_; }
@@ -38,8 +35,6 @@ GANG_INLINE FloatGang operator*(FloatGang a, FloatGang b) { return FloatGang(_mm
 GANG_INLINE FloatGang operator/(FloatGang a, FloatGang b) { return FloatGang(_mm256_div_ps(a.raw(), b.raw())); }
 // Flips the sign bit only: -0 for 0, NaN stays NaN.
 GANG_INLINE FloatGang operator-(FloatGang a) { return FloatGang(_mm256_xor_ps(a.raw(), _mm256_set1_ps(-0.0f))); }
-// Clears the sign bit only: |NaN| is NaN.
-GANG_INLINE FloatGang abs(FloatGang a) { return FloatGang(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), a.raw())); }
 GANG_INLINE FloatGang sqrt(FloatGang a) { return FloatGang(_mm256_sqrt_ps(a.raw())); }
 // The smaller of a and b; b where either is not a number.
 GANG_INLINE FloatGang min(FloatGang a, FloatGang b) { return FloatGang(_mm256_min_ps(a.raw(), b.raw())); }
@@ -63,8 +58,8 @@ GANG_INLINE FloatGang fnma(FloatGang a, FloatGang b, FloatGang c) {  // c - a*b
 
 // The same fused step on one float, for the work that is done lane by lane.
 // The builtin is the one instruction where FMA is enabled (as for every gang
-// source; check-isa finds no call); _mm_fmadd_ss on _mm_set_ss operands cost
-// two more moves per step to zero the upper lanes, 1 % of the estimator.
+// source; check-isa finds no call); _mm_fmadd_ss on _mm_set_ss operands
+// would add two moves per step to zero the upper lanes.
 GANG_INLINE float fmaScalar(float a, float b, float c) {  // a*b + c
     return __builtin_fmaf(a, b, c);
 }

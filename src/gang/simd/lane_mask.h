@@ -24,12 +24,6 @@ public:
     // --- constants
     GANG_INLINE static LaneMask allOn() { return LaneMask(_mm256_castsi256_ps(_mm256_set1_epi32(-1))); }
     GANG_INLINE static LaneMask allOff() { return LaneMask(_mm256_setzero_ps()); }
-    // Lane i on where bit i of `bits` is set.
-    GANG_INLINE static LaneMask fromBits(uint32_t bits) {
-        const __m256i lane_bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-        const __m256i b = _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), lane_bit);
-        return LaneMask(_mm256_cmpeq_epi32(b, lane_bit));
-    }
 
     // --- the raw register (the one accessor)
     GANG_INLINE __m256 raw() const { return v_; }
@@ -77,11 +71,6 @@ GANG_INLINE LaneMask operator~(LaneMask a) { return a ^ LaneMask::allOn(); }
 GANG_INLINE LaneMask andNot(LaneMask a, LaneMask b) { return LaneMask(_mm256_andnot_ps(b.raw(), a.raw())); }
 GANG_INLINE LaneMask& operator&=(LaneMask& a, LaneMask b) { return a = a & b; }
 GANG_INLINE LaneMask& operator|=(LaneMask& a, LaneMask b) { return a = a | b; }
-
-// --- select: lanes of a where m is on, else lanes of b
-GANG_INLINE LaneMask select(LaneMask m, LaneMask a, LaneMask b) {
-    return LaneMask(_mm256_blendv_ps(b.raw(), a.raw(), m.raw()));
-}
 
 // --- reductions (the sign bit carries the lane's state)
 GANG_INLINE bool any(LaneMask m) { return _mm256_movemask_ps(m.raw()) != 0; }

@@ -45,12 +45,6 @@ GANG_INLINE VecGang cross(const VecGang& a, const VecGang& b) {
 GANG_INLINE FloatGang length(const VecGang& a) { return sqrt(dot(a, a)); }
 // Each component divided by the length; the zero vector gives NaN.
 GANG_INLINE VecGang normalized(const VecGang& a) { return a / length(a); }
-// Each component times 1 / d: one division for the three, where the
-// quotients would take three; each result is rounded twice, so it can differ
-// from the quotient in the last bit.
-GANG_INLINE VecGang timesReciprocal(const VecGang& a, FloatGang d) { return a * (FloatGang(1.0f) / d); }
-// a / |a| by the reciprocal of the length.
-GANG_INLINE VecGang normalizedByReciprocal(const VecGang& a) { return timesReciprocal(a, length(a)); }
 
 // Lane i of the result is lane idx[i] of a, in every component.
 GANG_INLINE VecGang permute(const VecGang& a, IntGang idx) {

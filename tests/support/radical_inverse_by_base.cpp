@@ -1,3 +1,5 @@
+#include "support/radical_inverse_by_base.h"
+
 #include "scalar/qmc.h"
 
 float radicalInverse(int n, int base) {
