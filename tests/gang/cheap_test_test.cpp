@@ -90,8 +90,8 @@ struct Full {
 Full fullEvaluation(const PixelLanes& px, int i, FloatGang u1, FloatGang u2, float min_sigma_tr) {
     const VecGang n_i = gang::sphereDirection(u1, u2);
     const FloatGang cosL =
-        gang::fma(n_i.z, FloatGang(gang::kLightDirZ),
-                  gang::fma(n_i.x, FloatGang(gang::kLightDirXY), n_i.y * FloatGang(gang::kLightDirXY)));
+        gang::fma(n_i.z, FloatGang(kLightDirZ),
+                  gang::fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
     const LaneMask lit = px.current & (cosL > FloatGang(0.0f));
     const VecGang x_i = gang::fma(FloatGang(gang::sph.rad), n_i, gang::broadcast(gang::sph.p));
     const FloatGang dist = gang::length(x_i - px.x_o);
@@ -114,18 +114,18 @@ FloatGang sampleU2(const PixelLanes& px, int i) {
     return gang::wrapUnit(px.g5 + gang::radicalInverse<2>(IntGang(i), LaneMask::allOn()));
 }
 
-// The sample table's cos2 and sin2 for the sample's own offset g2.
+// The sample table's cos_g2 and sin_g2 for the sample's own offset g2.
 struct Angle {
-    FloatGang cos2, sin2;
+    FloatGang cos_g2, sin_g2;
 };
 Angle angleOf(FloatGang g2) {
     Angle a;
-    gang::sincos(g2 * FloatGang(gang::kTwoPi), a.sin2, a.cos2);
+    gang::sincos(g2 * FloatGang(gang::kTwoPi), a.sin_g2, a.cos_g2);
     return a;
 }
 
-gang::EarlyDiscard cheapTest(const PixelLanes& px, int samples, float min_sigma_tr) {
-    return gang::EarlyDiscard(px.current, gang::broadcast(gang::sph.p), px.x_o, px.g5, px.pixel, samples, min_sigma_tr,
+gang::CheapTest cheapTest(const PixelLanes& px, int samples, float min_sigma_tr) {
+    return gang::CheapTest(px.current, gang::broadcast(gang::sph.p), px.x_o, px.g5, px.pixel, samples, min_sigma_tr,
                               gang::sampleTable(samples).lostBeyond);
 }
 
@@ -252,7 +252,7 @@ std::vector<float> absorptionsAcross(double meet, double beyond) {
 }  // namespace
 
 // The table of pixels and materials, every sample of a call of 512 as the
-// estimator feeds the cheap test: the table's cos2 and sin2, rows in the
+// estimator feeds the cheap test: the table's cos_g2 and sin_g2, rows in the
 // block order.
 TEST(CheapTest, NeverDiscardsASampleTheFullEvaluationKeeps) {
     const Camera cam = makeCamera();
@@ -263,7 +263,7 @@ TEST(CheapTest, NeverDiscardsASampleTheFullEvaluationKeeps) {
     for (const NamedMaterial& m : materials()) {
         Tally tally;
         for (const PixelLanes& px : pixels) {
-            const gang::EarlyDiscard discard = cheapTest(px, kSamples, m.min_sigma_tr);
+            const gang::CheapTest cheap = cheapTest(px, kSamples, m.min_sigma_tr);
             int ring_first = 0;
             for (int first = 0; first < kSamples; first += gang::kLanes) {
                 const gang::SampleBlock& blk = table.blocks[first / gang::kLanes];
@@ -271,7 +271,7 @@ TEST(CheapTest, NeverDiscardsASampleTheFullEvaluationKeeps) {
                     const int i = first + j;
                     const FloatGang u1 = sampleU1(px, i);
                     const uint8_t may =
-                        discard.mayContribute(ring_first + j, u1, FloatGang(blk.cos2[j]), FloatGang(blk.sin2[j]));
+                        cheap.mayContribute(ring_first + j, u1, FloatGang(blk.cos_g2[j]), FloatGang(blk.sin_g2[j]));
                     check(px, fullEvaluation(px, i, u1, sampleU2(px, i), m.min_sigma_tr), may, i, m.min_sigma_tr,
                           tally);
                 }
@@ -306,7 +306,7 @@ TEST(CheapTest, KeepsEveryLitSampleAtTheTerminatorAndDiscardsPastItsMargin) {
     int surelyUnlit = 0;
     for (float min_sigma_tr : {0.0f, constants(defaultMedium).min_sigma_tr}) {
         for (const PixelLanes& px : pixels) {
-            const gang::EarlyDiscard discard = cheapTest(px, kSamples, min_sigma_tr);
+            const gang::CheapTest cheap = cheapTest(px, kSamples, min_sigma_tr);
             for (int a = 0; a < 12; ++a) {
                 // Eight directions around the polar axis, one per lane.
                 const FloatGang g2 = gangOf(gang_test::Lanes{0.01f, 0.13f, 0.26f, 0.38f, 0.51f, 0.63f, 0.76f, 0.88f}) +
@@ -321,8 +321,8 @@ TEST(CheapTest, KeepsEveryLitSampleAtTheTerminatorAndDiscardsPastItsMargin) {
                         const FloatGang mid = (lo + hi) * FloatGang(0.5f);
                         const VecGang n = gang::sphereDirection(mid, u2);
                         const FloatGang cosL =
-                            gang::fma(n.z, FloatGang(gang::kLightDirZ),
-                                      gang::fma(n.x, FloatGang(gang::kLightDirXY), n.y * FloatGang(gang::kLightDirXY)));
+                            gang::fma(n.z, FloatGang(kLightDirZ),
+                                      gang::fma(n.x, FloatGang(kLightDirXY), n.y * FloatGang(kLightDirXY)));
                         const LaneMask above = cosL > FloatGang(target);
                         lo = gang::select(above, mid, lo);
                         hi = gang::select(above, hi, mid);
@@ -334,7 +334,7 @@ TEST(CheapTest, KeepsEveryLitSampleAtTheTerminatorAndDiscardsPastItsMargin) {
                 for (int s = 0; s <= kSteps; ++s) {
                     const FloatGang u1 = from + (to - from) * FloatGang(static_cast<float>(s) / kSteps);
                     const int i = a * (kSteps + 1) + s;
-                    const uint8_t may = discard.mayContribute(rowOf(i, s % 2 == 0), u1, angle.cos2, angle.sin2);
+                    const uint8_t may = cheap.mayContribute(rowOf(i, s % 2 == 0), u1, angle.cos_g2, angle.sin_g2);
                     const Full f = fullEvaluation(px, i, u1, u2, min_sigma_tr);
                     check(px, f, may, i, min_sigma_tr, tally);
                     for (int l = 0; l < gang::kLanes; ++l) {
@@ -418,9 +418,9 @@ TEST(CheapTest, KeepsEveryAcceptedSampleAtTheReachAndDiscardsPastItsMargins) {
                                           ? lost / (std::sqrt(room2) - gang::kReachMargin)
                                           : 4.0 * meet;
                 for (float sigma : absorptionsAcross(meet, beyond)) {
-                    const gang::EarlyDiscard discard = cheapTest(px, kSamples, sigma);
+                    const gang::CheapTest cheap = cheapTest(px, kSamples, sigma);
                     const uint8_t may =
-                        discard.mayContribute(rowOf(i, p % 2 == 1), points[p].u1, angle.cos2, angle.sin2);
+                        cheap.mayContribute(rowOf(i, p % 2 == 1), points[p].u1, angle.cos_g2, angle.sin_g2);
                     const Full f = fullEvaluation(px, i, points[p].u1, u2, sigma);
                     check(px, f, may, i, sigma, tally);
                     const double reach = lost * (1.0 / sigma);

@@ -70,16 +70,22 @@ std::vector<Script> scripts() {
     return all;
 }
 
+// Entry `at` of column C, read through the gang that holds it.
+template <int C> auto entryOf(const Queue& q, int at) {
+    const int base = at - at % gang::kLanes;
+    return gang_test::lanesOf(q.gang<C>(base))[at - base];
+}
+
 // Every entry below `size` is the model's.
 void expectEntries(const Queue& q, const std::vector<Entry>& model, const std::string& where) {
     for (size_t e = 0; e < model.size(); ++e) {
         const int at = static_cast<int>(e);
         const Entry& m = model[e];
-        EXPECT_EQ(q.entry<kFloatGang>(at), m.floatGang) << where << ", entry " << e;
-        EXPECT_EQ(q.entry<kIntGang>(at), m.intGang) << where << ", entry " << e;
-        EXPECT_EQ(q.entry<kFloat>(at), m.scalar) << where << ", entry " << e;
-        EXPECT_EQ(q.entry<kInt>(at), m.scalarInt) << where << ", entry " << e;
-        EXPECT_EQ(q.entry<kLane>(at), m.lane) << where << ", entry " << e;
+        EXPECT_EQ(entryOf<kFloatGang>(q, at), m.floatGang) << where << ", entry " << e;
+        EXPECT_EQ(entryOf<kIntGang>(q, at), m.intGang) << where << ", entry " << e;
+        EXPECT_EQ(entryOf<kFloat>(q, at), m.scalar) << where << ", entry " << e;
+        EXPECT_EQ(entryOf<kInt>(q, at), m.scalarInt) << where << ", entry " << e;
+        EXPECT_EQ(entryOf<kLane>(q, at), m.lane) << where << ", entry " << e;
     }
 }
 
