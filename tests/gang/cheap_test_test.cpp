@@ -89,9 +89,8 @@ struct Full {
 
 Full fullEvaluation(const PixelLanes& px, int i, FloatGang u1, FloatGang u2, float min_sigma_tr) {
     const VecGang n_i = gang::sphereDirection(u1, u2);
-    const FloatGang cosL =
-        gang::fma(n_i.z, FloatGang(kLightDirZ),
-                  gang::fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
+    const FloatGang cosL = gang::fma(n_i.z, FloatGang(kLightDirZ),
+                                     gang::fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
     const LaneMask lit = px.current & (cosL > FloatGang(0.0f));
     const VecGang x_i = gang::fma(FloatGang(gang::sph.rad), n_i, gang::broadcast(gang::sph.p));
     const FloatGang dist = gang::length(x_i - px.x_o);
@@ -126,7 +125,7 @@ Angle angleOf(FloatGang g2) {
 
 gang::CheapTest cheapTest(const PixelLanes& px, int samples, float min_sigma_tr) {
     return gang::CheapTest(px.current, gang::broadcast(gang::sph.p), px.x_o, px.g5, px.pixel, samples, min_sigma_tr,
-                              gang::sampleTable(samples).lostBeyond);
+                           gang::sampleTable(samples).lostBeyond);
 }
 
 // The cheap test's row of sample i: i mod 121, or that plus 121 when below
