@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The before/after/peers table of docs/tasksys.md for one set of processors:
+# The before/after/peers table for one set of processors (the sittings'
+# tables are in bench/runs/DATE-MACHINE-COMMIT/tasksys.md; docs/tasksys.md
+# gives them in brief):
 #   bench/tasksys/run_table.sh OLD_BENCH NEW_BENCH CPUS [TASKSET_LIST]
 # OLD_BENCH is tasksys_bench built against the old task system (or "-" to
 # leave the column empty). Each scheduler runs in a process of its own, the

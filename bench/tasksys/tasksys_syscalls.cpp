@@ -6,7 +6,8 @@
 //   perf stat -e raw_syscalls:sys_enter -- tasksys_syscalls BATCHES BATCH TASK_US
 // the count, less that of a run with 0 batches (start-up, the one line of
 // output, exit), divided by BATCHES x BATCH is the system calls per task;
-// docs/tasksys.md has the table. The program uses only the three entry
+// the sittings' table is in bench/runs/2026-12-22-zen3-0b3e5d4/tasksys.md,
+// in brief in docs/tasksys.md. The program uses only the three entry
 // points, so that the same file builds against any version of the task
 // system. A task spins on the monotonic clock, which Linux reads without a
 // system call.

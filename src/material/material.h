@@ -11,7 +11,7 @@
 // Scene units per millimetre unless --scale says otherwise. Measured
 // coefficients are per millimetre; at 4 units per mm the sphere's radius of
 // 25 units is 6.25 mm, small enough for most of the measured materials to
-// show light through the side away from the light (README, "Materials").
+// show light through the side away from the light (docs/materials.md, "Scale").
 inline constexpr double kDefaultScale = 4.0;
 
 // Coefficients given per millimetre, per scene unit at `scale` scene units

@@ -49,7 +49,7 @@ TEST(ToneMap, PaintsAPixelWithAValueThatIsNotANumberMagentaAndGreyAsGrey) {
     EXPECT_EQ(toneMapPixel(grey, 1, 0.0), kNotANumberColour);
 }
 
-// The legend as the README gives it.
+// The legend as docs/pfmtool.md gives it ("Heat map legend").
 TEST(HeatColour, MatchesTheLegend) {
     struct Case {
         double relative;
