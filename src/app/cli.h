@@ -1,6 +1,7 @@
 // The command line: dirpole [SAMPLES] [material and output options] | -h | --help | --version
 #pragma once
 
+#include "app/parts.h"
 #include "scalar/scene.h"
 
 #include <string>
@@ -13,6 +14,7 @@ inline constexpr int kExitComplete = 1;     // a complete run
 inline constexpr int kExitUsage = 2;        // bad command line: nothing rendered
 inline constexpr int kExitWriteFailed = 3;  // an image file could not be written
 inline constexpr int kExitNoGang = 4;       // no AVX2 + FMA: scalar image only
+inline constexpr int kExitJobDone = 0;      // a complete run under --job, as schedulers expect
 
 struct CommandLine {
     enum class Action { Render, Help, Version, ListMaterials, Error };
@@ -22,6 +24,9 @@ struct CommandLine {
     // or --sigma-s/--sigma-a chose another, which is then known to be
     // renderable (unrenderableReason in material.h).
     Medium medium = defaultMedium;
+    std::string materialName;  // --material's name, empty for none
+    double scale = 0.0;        // --scale, or its default with a chosen material; 0 for the scene's own
+    RenderChoice choice;       // --rows, --part, --backend, --job
     std::string outputPrefix;  // put before each output file's name, as it is
     std::string error;         // for Action::Error: what is wrong, naming the argument
 };

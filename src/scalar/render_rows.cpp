@@ -11,14 +11,20 @@ void renderRows(const Camera& camera, Vec* pixels, int samples, std::FILE* progr
 }
 
 void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples, std::FILE* progress) {
+    renderRowBand(camera, material, pixels, samples, 0, kImageHeight, progress);
+}
+
+void renderRowBand(const Camera& camera, const constants& material, Vec* pixels, int samples, int firstRow, int endRow,
+                   std::FILE* progress) {
     const SampleTable table(samples, material);
     // On a terminal each report clears what is left of a longer earlier one
     // (" 100.00%" before a late " 99.80%"); pipes and files get the bare reports.
     const bool clear = aux::isTerminal(progress);
+    const double lastRow = endRow - firstRow > 1 ? endRow - firstRow - 1.0 : 1.0;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int y = 0; y < kImageHeight; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
         // Reports the row being started, so the last row reports 100.00.
-        const double percent = (100.0 * y) / (kImageHeight - 1.0);
+        const double percent = (100.0 * (y - firstRow)) / lastRow;
         if (clear) {
             std::fprintf(progress, "\r %5.2f%%\033[K", percent);
         } else {
