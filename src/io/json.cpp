@@ -25,7 +25,7 @@ Json Json::exactFloat(float f) {
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
     Json j;
     j.type = Type::Number;
-    j.number = static_cast<double>(f);
+    j.number = std::strtod(text, nullptr);  // as a reader gets it back: the float's digits, not its double
     j.text = text;
     return j;
 }
@@ -332,6 +332,10 @@ void writeString(std::string& out, const std::string& s) {
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
         } else if (u < 0x20) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", u);
