@@ -152,6 +152,34 @@ TEST(CommandLine, BadMaterialAndOutputOptions) {
         // The sample count keeps its own messages among options.
         {{"--material", "marble", "abc"}, "\"abc\""},
         {{"--material", "marble", "64", "65"}, "too many arguments"},
+        // Parts and back ends.
+        {{"--rows", "0:8"}, "invalid --rows \"0:8\": expected FIRST:END, multiples of 16"},
+        {{"--rows", "16:16"}, "invalid --rows \"16:16\""},
+        {{"--rows", "32:16"}, "invalid --rows \"32:16\""},
+        {{"--rows", "0:528"}, "invalid --rows \"0:528\""},
+        {{"--rows", "0-16"}, "invalid --rows \"0-16\""},
+        {{"--rows", "-16:16"}, "invalid --rows \"-16:16\""},
+        {{"--rows", "+0:16"}, "invalid --rows \"+0:16\""},
+        {{"--rows", "0:16 "}, "invalid --rows \"0:16 \""},
+        {{"--rows", ":16"}, "invalid --rows \":16\""},
+        {{"--rows", "0:0x10"}, "invalid --rows \"0:0x10\""},
+        {{"--rows", "0:00000000000016"}, "invalid --rows"},
+        {{"--rows", ""}, "invalid --rows \"\""},
+        {{"--rows"}, "--rows needs a value"},
+        {{"--rows", "0:16", "--rows", "16:32"}, "--rows given twice"},
+        {{"--part", "3/3"}, "invalid --part \"3/3\": expected K/N, N parts from 1 to 32"},
+        {{"--part", "0/0"}, "invalid --part \"0/0\""},
+        {{"--part", "0/33"}, "invalid --part \"0/33\""},
+        {{"--part", "-1/4"}, "invalid --part \"-1/4\""},
+        {{"--part", "1"}, "invalid --part \"1\""},
+        {{"--part", "1/2/3"}, "invalid --part \"1/2/3\""},
+        {{"--part", "1/4", "--rows", "0:16"}, "--rows and --part cannot be combined"},
+        {{"--backend", "ispc"}, "invalid --backend \"ispc\": expected scalar or gang"},
+        {{"--backend", "Gang"}, "invalid --backend \"Gang\""},
+        {{"--backend", ""}, "invalid --backend \"\""},
+        {{"--backend"}, "--backend needs a value"},
+        {{"--job", "--material-list"}, "--material-list takes no other argument"},
+        {{"--job", "--version"}, "--version takes no other argument"},
     };
     for (const Case& c : cases) {
         const CommandLine cl = parse(c.args);
@@ -211,44 +239,4 @@ TEST(CommandLine, PartsAndBackEnds) {
     EXPECT_EQ(parse({"--material", "marble"}).materialName, "marble");
     EXPECT_EQ(parse({"--material", "marble"}).scale, 4.0);
     EXPECT_EQ(parse({"--sigma-s", "1,1,1", "--sigma-a", "0,0,0", "--scale", "2"}).scale, 2.0);
-}
-
-TEST(CommandLine, BadPartAndBackEndOptions) {
-    struct Case {
-        std::vector<const char*> args;
-        const char* mentions;
-    } cases[] = {
-        {{"--rows", "0:8"}, "invalid --rows \"0:8\": expected FIRST:END, multiples of 16"},
-        {{"--rows", "16:16"}, "invalid --rows \"16:16\""},
-        {{"--rows", "32:16"}, "invalid --rows \"32:16\""},
-        {{"--rows", "0:528"}, "invalid --rows \"0:528\""},
-        {{"--rows", "0-16"}, "invalid --rows \"0-16\""},
-        {{"--rows", "-16:16"}, "invalid --rows \"-16:16\""},
-        {{"--rows", "+0:16"}, "invalid --rows \"+0:16\""},
-        {{"--rows", "0:16 "}, "invalid --rows \"0:16 \""},
-        {{"--rows", ":16"}, "invalid --rows \":16\""},
-        {{"--rows", "0:0x10"}, "invalid --rows \"0:0x10\""},
-        {{"--rows", "0:00000000000016"}, "invalid --rows"},
-        {{"--rows", ""}, "invalid --rows \"\""},
-        {{"--rows"}, "--rows needs a value"},
-        {{"--rows", "0:16", "--rows", "16:32"}, "--rows given twice"},
-        {{"--part", "3/3"}, "invalid --part \"3/3\": expected K/N, N parts from 1 to 32"},
-        {{"--part", "0/0"}, "invalid --part \"0/0\""},
-        {{"--part", "0/33"}, "invalid --part \"0/33\""},
-        {{"--part", "-1/4"}, "invalid --part \"-1/4\""},
-        {{"--part", "1"}, "invalid --part \"1\""},
-        {{"--part", "1/2/3"}, "invalid --part \"1/2/3\""},
-        {{"--part", "1/4", "--rows", "0:16"}, "--rows and --part cannot be combined"},
-        {{"--backend", "ispc"}, "invalid --backend \"ispc\": expected scalar or gang"},
-        {{"--backend", "Gang"}, "invalid --backend \"Gang\""},
-        {{"--backend", ""}, "invalid --backend \"\""},
-        {{"--backend"}, "--backend needs a value"},
-        {{"--job", "--material-list"}, "--material-list takes no other argument"},
-        {{"--job", "--version"}, "--version takes no other argument"},
-    };
-    for (const Case& c : cases) {
-        const CommandLine cl = parse(c.args);
-        EXPECT_EQ(cl.action, CommandLine::Action::Error) << c.mentions;
-        EXPECT_NE(cl.error.find(c.mentions), std::string::npos) << c.mentions << ": " << cl.error;
-    }
 }
