@@ -95,7 +95,11 @@ struct Options {
     const char* g = nullptr;
     const char* outputDir = nullptr;     // -o
     const char* outputPrefix = nullptr;  // --output-prefix
+    const char* rows = nullptr;
+    const char* part = nullptr;
+    const char* backend = nullptr;
     bool list = false;
+    bool job = false;
 };
 
 std::string quote(std::string_view s) {
@@ -149,6 +153,7 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
         if (m == nullptr)
             return failed("unknown material " + quote(o.material) + "; dirpole --material-list shows them");
         c.medium = mediumOf(*m, scale);
+        c.materialName = o.material;
         what = std::string("--material ") + o.material;
     } else if (o.sigma_s != nullptr) {
         double s[3], a[3], g[3] = {0.0, 0.0, 0.0};
@@ -164,6 +169,10 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
         }
         c.medium = mediumFromMillimetres(s, a, g, scale);
         what = "this --sigma-s/--sigma-a material";
+    }
+    if (chosen) c.scale = scale;
+    if (const std::string why = parseRenderChoice(o.rows, o.part, o.backend, o.job, c.choice); !why.empty()) {
+        return failed(why);
     }
     if (chosen) {
         const std::string why = unrenderableReason(c.medium, constants(c.medium));
@@ -211,6 +220,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         {"--g", &Options::g},
         {"-o", &Options::outputDir},
         {"--output-prefix", &Options::outputPrefix},
+        {"--rows", &Options::rows},
+        {"--part", &Options::part},
+        {"--backend", &Options::backend},
     };
     Options o;
     std::vector<const char*> rest{argc > 0 ? argv[0] : "dirpole"};
@@ -229,6 +241,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         if (arg == "--material-list") {
             o.list = true;
+            continue;
+        }
+        if (arg == "--job") {
+            o.job = true;
             continue;
         }
         const size_t eq = arg.find('=');

@@ -6,6 +6,7 @@
 
 inline constexpr int kExitHelp = 0;                  // usage, version or the material list shown on request
 inline constexpr int kExitComplete = 1;              // a complete run: 1, not 0, is intended (the program's interface)
+inline constexpr int kExitJobDone = 0;               // a complete run under --job, as schedulers expect
 inline constexpr int kExitUsage = 2;                 // bad command line: nothing rendered
 inline constexpr int kExitWriteFailed = 3;           // an image file could not be written
 inline constexpr int kExitNoGang = 4;                // no AVX2 + FMA: scalar image only

@@ -4,6 +4,7 @@
 
 #include "scalar/camera.h"
 #include "app/cli.h"
+#include "app/parts.h"
 #include "app/console.h"
 #include "app/cpu_check.h"
 #include "app/exit_status.h"
@@ -11,6 +12,7 @@
 #include "gang/render.h"
 #include "material/material.h"
 #include "io/atomic_file.h"
+#include "io/json.h"
 #include "io/pfm.h"
 #include "app/process_guard.h"
 #include "scalar/render_rows.h"
@@ -22,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,54 +58,92 @@ int run(int argc, char** argv) {
     }
     const int samples = cl.samples;
     const constants material(cl.medium);
+    const RenderChoice& choice = cl.choice;
 
-    // The two files by the names they were given (-o, --output-prefix).
+    // The files by the names they were given (-o, --output-prefix); a part
+    // writes its rows and their manifest under names that say which rows.
     const std::string scalarFile = cl.outputPrefix + "image_dirpole.pfm";
     const std::string gangFile = cl.outputPrefix + "image_dirpole.ispc.pfm";
-    // Both are checked now rather than after the scalar run, which can take
-    // hours: the directory takes new files and the names fit. Only a regular
-    // file is replaced: a pipe or a device of that name is refused.
-    for (const std::string& file : {scalarFile, gangFile}) {
+    // Every file this run writes is checked now rather than after the scalar
+    // run, which can take hours: the directory takes new files and the names
+    // fit. Only a regular file is replaced: a pipe or a device of that name is
+    // refused.
+    std::vector<std::string> outputs;
+    for (const BackendInfo& backend : kBackends) {
+        if (!choice.renders(backend.backend)) continue;
+        if (!choice.part) {
+            outputs.push_back(cl.outputPrefix + backend.file);
+            continue;
+        }
+        for (const char* extension : {".pfm", ".json"})
+            outputs.push_back(cl.outputPrefix + partFileName(backend.file, choice.firstRow, choice.endRow, extension));
+    }
+    for (const std::string& file : outputs) {
         std::string error;
         if (!checkFileCanBeWritten(file, error)) {
             std::fprintf(stderr, "dirpole: %s\n", error.c_str());
             return kExitWriteFailed;
         }
     }
+    auto save = [&](Backend backend, const std::string& name, const Vec* pixels) {
+        if (!choice.part) return saveImage(name, pixels);
+        std::string error;
+        if (writePart(cl.outputPrefix, backendInfo(backend), choice, samples,
+                      materialJson(cl.materialName, cl.scale, cl.medium), pixels, error))
+            return true;
+        std::cout.flush();
+        aux::resetTerminalColour();
+        std::fprintf(stderr, "\ndirpole: %s\n", error.c_str());
+        return false;
+    };
+    // Asked for the gang back end alone on a processor that cannot run it:
+    // nothing to render.
+    if (!choice.renders(Backend::Scalar) && !cpuHasAvx2Fma()) {
+        std::fprintf(stderr,
+                     "dirpole: this processor lacks AVX2 and FMA, which the gang back end needs: "
+                     "nothing rendered\n");
+        return kExitNoGang;
+    }
     const Camera camera = makeCamera();
     const size_t pixelCount = static_cast<size_t>(kImageWidth) * kImageHeight;
     std::unique_ptr<Vec[]> pixels(new Vec[pixelCount]);
     for (size_t i = 0; i < pixelCount; ++i) pixels[i] = make_vec(0.0f, 0.0f, 0.0f);
 
-    // The red sequence written twice, before and after the banner, is intended.
-    std::cout << aux::Modifier{31} << "Rendering with OpenMP ... " << aux::Modifier{31} << std::endl;
-    auto t0 = std::chrono::system_clock::now();
-    renderRows(camera, material, pixels.get(), samples);
-    auto t1 = std::chrono::system_clock::now();
-    std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
-    releaseRowThreads();
-    if (!saveImage(scalarFile, pixels.get())) return kExitWriteFailed;
-
-    // The gang back end is built for AVX2 + FMA: on an older processor it
-    // would die of an illegal instruction, so the scalar image stands alone.
-    if (!cpuHasAvx2Fma()) {
-        aux::resetTerminalColour();
-        std::fprintf(stderr,
-                     "dirpole: this processor lacks AVX2 and FMA, which the gang back end needs: "
-                     "skipping it; %s holds the scalar image, and any %s%s is from an earlier run\n",
-                     scalarFile.c_str(), gangFile.c_str(), cl.outputPrefix.empty() ? " in this directory" : "");
-        return kExitNoGang;
+    if (choice.renders(Backend::Scalar)) {
+        // The red sequence written twice, before and after the banner, is intended.
+        std::cout << aux::Modifier{31} << "Rendering with OpenMP ... " << aux::Modifier{31} << std::endl;
+        auto t0 = std::chrono::system_clock::now();
+        renderRowBand(camera, material, pixels.get(), samples, choice.firstRow, choice.endRow);
+        auto t1 = std::chrono::system_clock::now();
+        std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
+        releaseRowThreads();
+        if (!save(Backend::Scalar, scalarFile, pixels.get())) return kExitWriteFailed;
     }
 
-    std::cout << aux::Modifier{32} << "Rendering with ISPC ... " << std::endl;
-    t0 = std::chrono::system_clock::now();
-    raytrace_ispc_tasks(kImageWidth, kImageHeight, material, camera.cam, camera.cx, camera.cy, samples, pixels.get());
-    t1 = std::chrono::system_clock::now();
-    aux::finishProgress(stdout, "all tiles done");
-    std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
-    if (!saveImage(gangFile, pixels.get())) return kExitWriteFailed;
+    if (choice.renders(Backend::Gang)) {
+        // The gang back end is built for AVX2 + FMA: on an older processor it
+        // would die of an illegal instruction, so the scalar image stands alone.
+        if (!cpuHasAvx2Fma()) {
+            aux::resetTerminalColour();
+            std::fprintf(stderr,
+                         "dirpole: this processor lacks AVX2 and FMA, which the gang back end needs: "
+                         "skipping it; %s holds the scalar image, and any %s%s is from an earlier run\n",
+                         scalarFile.c_str(), gangFile.c_str(), cl.outputPrefix.empty() ? " in this directory" : "");
+            return kExitNoGang;
+        }
 
-    return kExitComplete;  // 1 after a complete run is intended: it is the program's interface
+        std::cout << aux::Modifier{32} << "Rendering with ISPC ... " << std::endl;
+        auto t0 = std::chrono::system_clock::now();
+        raytraceTileRows(kImageWidth, kImageHeight, choice.firstRow, choice.endRow, material, camera.cam, camera.cx,
+                         camera.cy, samples, pixels.get());
+        auto t1 = std::chrono::system_clock::now();
+        aux::finishProgress(stdout, "all tiles done");
+        std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
+        if (!save(Backend::Gang, gangFile, pixels.get())) return kExitWriteFailed;
+    }
+
+    // 1 after a complete run is intended: it is the program's interface.
+    return choice.job ? kExitJobDone : kExitComplete;
 }
 
 }  // namespace

@@ -25,3 +25,11 @@ void raytrace_tile_task(void* data, int32_t threadIndex, int32_t threadCount, in
                         int32_t taskCount1, int32_t taskCount2);
 
 }  // extern "C"
+
+// As raytrace_ispc_tasks, for rows firstRow to endRow - 1 of the image
+// alone, both multiples of c.tileSize (endRow may also be height): one task
+// per tile of those rows, each reporting its index in the whole image's
+// numbering. Every pixel comes out as the whole image has it; the other rows
+// of `image` are not touched.
+void raytraceTileRows(int32_t width, int32_t height, int32_t firstRow, int32_t endRow, const constants& c,
+                      const Ray& camera, const Vec& cx, const Vec& cy, int32_t samples, Vec* image);

@@ -67,13 +67,7 @@ RayGang primaryRays(const Ray& camera, const Vec& cx, const Vec& cy, int32_t wid
     return ray;
 }
 
-}  // namespace gang
-
-extern "C" void raytrace_tile_task(void* data, int32_t, int32_t, int32_t taskIndex, int32_t, int32_t, int32_t, int32_t,
-                                   int32_t, int32_t, int32_t) {
-    using namespace gang;
-    const TileArgs& args = *static_cast<const TileArgs*>(data);
-    const uint32_t task = static_cast<uint32_t>(taskIndex);
+void renderTile(const TileArgs& args, uint32_t task) {
     walkTile(args.width, args.height, args.material->tileSize, task, [&](IntGang columns, IntGang rows, LaneMask on) {
         const RayGang ray = primaryRays(*args.camera, *args.cx, *args.cy, args.width, args.height, columns, rows);
         const IntGang pixel = rows * IntGang(args.width) + columns;
@@ -81,4 +75,11 @@ extern "C" void raytrace_tile_task(void* data, int32_t, int32_t, int32_t taskInd
         storeLanes(args.image, args.width, columns, rows, on, L);
     });
     reportDone(task);
+}
+
+}  // namespace gang
+
+extern "C" void raytrace_tile_task(void* data, int32_t, int32_t, int32_t taskIndex, int32_t, int32_t, int32_t, int32_t,
+                                   int32_t, int32_t, int32_t) {
+    gang::renderTile(*static_cast<const gang::TileArgs*>(data), static_cast<uint32_t>(taskIndex));
 }

@@ -58,6 +58,16 @@ GANG_INLINE void walkTile(int32_t width, int32_t height, int32_t tileSize, uint3
     }
 }
 
+// The work of tile `task` of the launch `args`: its pixels, then its report.
+void renderTile(const TileArgs& args, uint32_t task);
+
+// A launch over some rows of tiles: the tasks are numbered from 0, their
+// tiles from firstTile.
+struct alignas(32) TileRowArgs {
+    TileArgs tiles;
+    uint32_t firstTile;
+};
+
 // The primary rays of a gang's pixels, every lane computing its own (off
 // lanes too). The counterpart of the scalar camera rule, in float with
 // fused steps: the origin is pushed 140 along the unnormalised direction.

@@ -7,11 +7,17 @@
 #include <omp.h>
 
 void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples, std::FILE* progress) {
+    renderRowBand(camera, material, pixels, samples, 0, kImageHeight, progress);
+}
+
+void renderRowBand(const Camera& camera, const constants& material, Vec* pixels, int samples, int firstRow, int endRow,
+                   std::FILE* progress) {
     const SampleTable table(samples, material);
+    const double lastRow = endRow - firstRow > 1 ? endRow - firstRow - 1.0 : 1.0;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int y = 0; y < kImageHeight; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
         // Reports the row being started, so the last row reports 100.00.
-        const double percent = (100.0 * y) / (kImageHeight - 1.0);
+        const double percent = (100.0 * (y - firstRow)) / lastRow;
         char text[16];
         std::snprintf(text, sizeof text, "%5.2f%%", percent);
         aux::writeProgress(progress, text);

@@ -15,6 +15,11 @@ struct constants;
 // on the number of threads or the order in which rows are taken.
 void renderRows(const Camera& camera, const constants& material, Vec* pixels, int samples,
                 std::FILE* progress = stderr);
+// Rows firstRow to endRow - 1 alone, each pixel as the whole image has it;
+// the other rows of `pixels` are not touched. The reports count the rows of
+// the band, from 0.00 to 100.00.
+void renderRowBand(const Camera& camera, const constants& material, Vec* pixels, int samples, int firstRow, int endRow,
+                   std::FILE* progress = stderr);
 
 // Ends the threads the row loop ran on, which the OpenMP runtime would keep
 // (spinning a while, then asleep) for a next loop that never comes.

@@ -1,10 +1,12 @@
 // How many processors this process may keep busy: its affinity mask, cut to
 // the CPU quota of its cgroup (v2 cpu.max, or v1 cpu.cfs_quota_us over
-// cpu.cfs_period_us), read once at start-up.
+// cpu.cfs_period_us) and to TASKSYS_CPUS when that is set, read once at
+// start-up.
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -105,12 +107,31 @@ int32_t lCgroupCpuLimit(const char* procSelfCgroup, const char* cgroupRoot) {
     return tightest;
 }
 
+int32_t lCpuOverride(const char* text) {
+    if (text == nullptr || *text == '\0') return 0;
+    int32_t cpus = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || cpus > 100000) return 0;
+        cpus = cpus * 10 + (*p - '0');
+    }
+    return cpus;
+}
+
 int32_t lCpusAvailable() {
     int32_t cpus = static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN));
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
     const int32_t quota = lCgroupCpuLimit("/proc/self/cgroup", "/sys/fs/cgroup");
     if (quota > 0) cpus = std::min(cpus, quota);
+    // A batch scheduler that does not confine its tasks (Slurm with
+    // task/none) says in the environment how many processors a task has.
+    const char* given = getenv("TASKSYS_CPUS");
+    const int32_t limit = lCpuOverride(given);
+    if (limit > 0) {
+        cpus = std::min(cpus, limit);
+    } else if (given != nullptr) {
+        fprintf(stderr, "Ignoring TASKSYS_CPUS=\"%s\": expected a whole number of processors above 0\n", given);
+    }
     return std::max(cpus, 1);
 }
 

@@ -268,8 +268,10 @@ void lWakeOneWorker();
 void lPassWakeOn();
 
 // Processors this process may keep busy: the affinity mask, cut to the
-// cgroup's CPU quota; at least 1.
+// cgroup's CPU quota and to the environment's TASKSYS_CPUS; at least 1.
 int32_t lCpusAvailable();
+// TASKSYS_CPUS's value: a whole number above 0 in decimal digits, else 0.
+int32_t lCpuOverride(const char* text);
 // The tightest CPU quota, in whole processors rounded up, of the cgroups
 // listed in procSelfCgroup (the format of /proc/self/cgroup), v1 or v2, with
 // their file systems under cgroupRoot; 0 when there is none.

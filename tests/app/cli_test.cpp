@@ -176,10 +176,91 @@ TEST(CommandLine, BadMaterialAndOutputOptions) {
         // The sample count keeps its own messages among options.
         {{"--material", "marble", "abc"}, "\"abc\""},
         {{"--material", "marble", "64", "65"}, "too many arguments"},
+        // Parts and back ends.
+        {{"--rows", "0:8"}, "invalid --rows \"0:8\": expected FIRST:END, multiples of 16"},
+        {{"--rows", "16:16"}, "invalid --rows \"16:16\""},
+        {{"--rows", "32:16"}, "invalid --rows \"32:16\""},
+        {{"--rows", "0:528"}, "invalid --rows \"0:528\""},
+        {{"--rows", "0-16"}, "invalid --rows \"0-16\""},
+        {{"--rows", "-16:16"}, "invalid --rows \"-16:16\""},
+        {{"--rows", "+0:16"}, "invalid --rows \"+0:16\""},
+        {{"--rows", "0:16 "}, "invalid --rows \"0:16 \""},
+        {{"--rows", ":16"}, "invalid --rows \":16\""},
+        {{"--rows", "0:0x10"}, "invalid --rows \"0:0x10\""},
+        {{"--rows", "0:00000000000016"}, "invalid --rows"},
+        {{"--rows", ""}, "invalid --rows \"\""},
+        {{"--rows"}, "--rows needs a value"},
+        {{"--rows", "0:16", "--rows", "16:32"}, "--rows given twice"},
+        {{"--part", "3/3"}, "invalid --part \"3/3\": expected K/N, N parts from 1 to 32"},
+        {{"--part", "0/0"}, "invalid --part \"0/0\""},
+        {{"--part", "0/33"}, "invalid --part \"0/33\""},
+        {{"--part", "-1/4"}, "invalid --part \"-1/4\""},
+        {{"--part", "1"}, "invalid --part \"1\""},
+        {{"--part", "1/2/3"}, "invalid --part \"1/2/3\""},
+        {{"--part", "1/4", "--rows", "0:16"}, "--rows and --part cannot be combined"},
+        {{"--backend", "ispc"}, "invalid --backend \"ispc\": expected scalar or gang"},
+        {{"--backend", "Gang"}, "invalid --backend \"Gang\""},
+        {{"--backend", ""}, "invalid --backend \"\""},
+        {{"--backend"}, "--backend needs a value"},
+        {{"--job", "--material-list"}, "--material-list takes no other argument"},
+        {{"--job", "--version"}, "--version takes no other argument"},
     };
     for (const Case& c : cases) {
         const CommandLine cl = parse(c.args);
         EXPECT_EQ(cl.action, CommandLine::Action::Error) << c.mentions;
         EXPECT_NE(cl.error.find(c.mentions), std::string::npos) << c.mentions << ": " << cl.error;
     }
+}
+
+// Parts and back ends: the band each option gives, and what a full run keeps.
+TEST(CommandLine, PartsAndBackEnds) {
+    struct Case {
+        std::vector<const char*> args;
+        bool part;
+        int firstRow, endRow;
+        bool scalar, gang, job;
+    } cases[] = {
+        {{"16"}, false, 0, 512, true, true, false},
+        {{"--rows", "0:16"}, true, 0, 16, true, true, false},
+        {{"--rows=496:512", "--backend", "gang"}, true, 496, 512, false, true, false},
+        {{"--rows", "0:512"}, true, 0, 512, true, true, false},
+        {{"--part", "0/1"}, true, 0, 512, true, true, false},
+        // 32 tile rows in N bands: floor(32 K / N) tile rows before part K.
+        {{"--part", "0/3"}, true, 0, 160, true, true, false},
+        {{"--part", "1/3"}, true, 160, 336, true, true, false},
+        {{"--part", "2/3", "--job"}, true, 336, 512, true, true, true},
+        {{"--part", "31/32"}, true, 496, 512, true, true, false},
+        {{"--part", "7/8", "--backend=scalar"}, true, 448, 512, true, false, false},
+        {{"--backend", "gang", "--job", "64"}, false, 0, 512, false, true, true},
+    };
+    for (const Case& c : cases) {
+        const CommandLine cl = parse(c.args);
+        const std::string args = c.args[0] + std::string(" ") + (c.args.size() > 1 ? c.args[1] : "");
+        ASSERT_EQ(cl.action, CommandLine::Action::Render) << args << ": " << cl.error;
+        EXPECT_EQ(cl.choice.part, c.part) << args;
+        EXPECT_EQ(cl.choice.firstRow, c.firstRow) << args;
+        EXPECT_EQ(cl.choice.endRow, c.endRow) << args;
+        EXPECT_EQ(cl.choice.renders(Backend::Scalar), c.scalar) << args;
+        EXPECT_EQ(cl.choice.renders(Backend::Gang), c.gang) << args;
+        EXPECT_EQ(cl.choice.job, c.job) << args;
+    }
+    // The parts of every N cover the rows once, in order, none empty.
+    for (int n = 1; n <= kMaxParts; ++n) {
+        int next = 0;
+        for (int k = 0; k < n; ++k) {
+            const std::string part = std::to_string(k) + "/" + std::to_string(n);
+            const CommandLine cl = parse({"--part", part.c_str()});
+            ASSERT_EQ(cl.action, CommandLine::Action::Render) << part;
+            EXPECT_EQ(cl.choice.firstRow, next) << part;
+            EXPECT_GT(cl.choice.endRow, cl.choice.firstRow) << part;
+            next = cl.choice.endRow;
+        }
+        EXPECT_EQ(next, 512) << n;
+    }
+    // What the manifest says of the material.
+    EXPECT_EQ(parse({}).materialName, "");
+    EXPECT_EQ(parse({}).scale, 0.0);
+    EXPECT_EQ(parse({"--material", "marble"}).materialName, "marble");
+    EXPECT_EQ(parse({"--material", "marble"}).scale, 4.0);
+    EXPECT_EQ(parse({"--sigma-s", "1,1,1", "--sigma-a", "0,0,0", "--scale", "2"}).scale, 2.0);
 }

@@ -1,4 +1,7 @@
 // End to end: the built program in a temporary directory.
+#include "io/json.h"
+#include "io/manifest.h"
+#include "io/sha256.h"
 #include "material/materials_table.h"
 #include "support/test_util.h"
 
@@ -153,6 +156,16 @@ TEST(Program, WithoutAvx2TheScalarImageStandsAlone) {
         {"-o renders 1", "renders",
          "renders/image_dirpole.pfm holds the scalar image, and any renders/image_dirpole.ispc.pfm is"},
     };
+    // Asked for the gang back end alone: nothing to render, nothing written.
+    for (const char* args : {"1 --backend gang", "1 --backend gang --part 0/2 --job"}) {
+        TempDir dir;
+        const ProgramRun r = runIn(dir.path, args, "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA");
+        EXPECT_EQ(r.status, 4) << args;
+        EXPECT_TRUE(r.out.empty()) << args;
+        EXPECT_NE(r.err.find("lacks AVX2 and FMA, which the gang back end needs: nothing rendered"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::is_empty(dir.path)) << args;
+    }
     for (const Case& c : cases) {
         TempDir dir;
         fs::create_directory(dir.path / "renders");
@@ -222,6 +235,12 @@ TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
         {"a private null device", "mknod image_dirpole.pfm c 1 3 &&", "1", 3,
          "dirpole: cannot write \"image_dirpole.pfm\": it is a character device, not a regular file",
          fs::file_type::character, true},
+        {"a part, directory gone", "rmdir \"$PWD\" &&", "1 --part 0/4 --job", 3,
+         "dirpole: cannot write \"image_dirpole.rows-0-128.pfm\": cannot create a file in its directory",
+         fs::file_type::not_found, false},
+        {"a gang part, directory gone", "rmdir \"$PWD\" &&", "1 --rows 16:32 --backend gang --job", 3,
+         "dirpole: cannot write \"image_dirpole.ispc.rows-16-32.pfm\": cannot create a file in its directory",
+         fs::file_type::not_found, false},
         {"a link to a regular file", "echo earlier >target.pfm && ln -s target.pfm image_dirpole.pfm &&", "1", 1, "",
          fs::file_type::symlink, false},
     };
@@ -376,6 +395,14 @@ TEST(Program, BadMaterialOptionsRenderNothing) {
         {"--output-prefix missing-dir/a-", "\"missing-dir/\" is not an existing directory"},
         {"--frobnicate", "unknown option \"--frobnicate\""},
         {"-o=.", "unknown option \"-o=.\""},
+        // Parts and back ends.
+        {"--rows 0:8", "invalid --rows \"0:8\""},
+        {"--rows 0:16 --part 0/2", "--rows and --part cannot be combined"},
+        {"--part 2/2", "invalid --part \"2/2\""},
+        {"--part 0/64", "invalid --part \"0/64\""},
+        {"--backend ispc", "invalid --backend \"ispc\""},
+        {"--backend", "--backend needs a value"},
+        {"--job --part 0/2 -o missing-dir", "\"missing-dir/\" is not an existing directory"},
     };
     for (const Case& c : cases) {
         const ProgramRun r = runIn(dir.path, std::string("1 ") + c.args);
@@ -388,4 +415,90 @@ TEST(Program, BadMaterialOptionsRenderNothing) {
     // Only the empty directory made above.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_empty(dir.path / "out"));
+}
+
+// A part holds the whole image's rows bit for bit, for each back end, with a
+// manifest that names them and the checksum of their floats; --job makes a
+// complete run exit 0; --backend renders that back end alone.
+TEST(Program, PartsHoldTheWholeImagesRows) {
+    TempDir dir;
+    fs::create_directory(dir.path / "whole");
+    fs::create_directory(dir.path / "parts");
+    ASSERT_EQ(runIn(dir.path, "2 --material ketchup -o whole").status, 1);
+    const size_t rowBytes = 512 * 12;
+    struct Case {
+        const char* args;
+        int status;
+        int firstRow, endRow;
+        std::vector<const char*> backends;  // the whole image's file names of those rendered
+    } const cases[] = {
+        {"--rows 0:16", 1, 0, 16, {"image_dirpole.pfm", "image_dirpole.ispc.pfm"}},
+        {"--part 1/3 --job", 0, 160, 336, {"image_dirpole.pfm", "image_dirpole.ispc.pfm"}},
+        {"--rows 496:512 --backend gang --job", 0, 496, 512, {"image_dirpole.ispc.pfm"}},
+        {"--part=0/1 --backend=scalar", 1, 0, 512, {"image_dirpole.pfm"}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& entry : fs::directory_iterator(dir.path / "parts")) fs::remove(entry.path());
+        const ProgramRun r = runIn(dir.path, std::string("2 --material ketchup -o parts ") + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err.substr(0, 200);
+        const bool scalar = std::string(c.backends[0]) == "image_dirpole.pfm";
+        EXPECT_EQ(maskTimes(r.out).rfind(scalar ? kScalarBanner : kGangBanner, 0), 0u) << c.args;
+        for (const char* name : c.backends) {
+            std::string stem = name;
+            stem.resize(stem.size() - 4);
+            const std::string range = ".rows-" + std::to_string(c.firstRow) + "-" + std::to_string(c.endRow);
+            const std::string image = readAll(dir.path / "parts" / (stem + range + ".pfm"));
+            const std::string header = "PF\n512 " + std::to_string(c.endRow - c.firstRow) + "\n-1.000000\n";
+            ASSERT_EQ(image.rfind(header, 0), 0u) << c.args << " " << name;
+            const std::string data = image.substr(header.size());
+            const std::string whole = readAll(dir.path / "whole" / name);
+            ASSERT_EQ(data.size(), rowBytes * static_cast<size_t>(c.endRow - c.firstRow)) << c.args << " " << name;
+            EXPECT_TRUE(data == whole.substr(21 + rowBytes * static_cast<size_t>(c.firstRow), data.size()))
+                << c.args << " " << name << ": the part's rows differ from the whole image's";
+
+            Json json;
+            PartManifest m;
+            std::string error;
+            ASSERT_TRUE(parseJson(readAll(dir.path / "parts" / (stem + range + ".json")), json, error)) << error;
+            ASSERT_TRUE(readManifest(json, m, error)) << error;
+            EXPECT_EQ(m.backend, std::string(name) == "image_dirpole.pfm" ? "scalar" : "gang") << name;
+            EXPECT_EQ(m.samples, 2);
+            EXPECT_EQ(m.firstRow, c.firstRow);
+            EXPECT_EQ(m.endRow, c.endRow);
+            EXPECT_EQ(m.width, 512);
+            EXPECT_EQ(m.height, 512);
+            EXPECT_EQ(json.find("material")->find("name")->text, "ketchup");
+            ASSERT_EQ(m.images.size(), 1u);
+            EXPECT_EQ(m.images[0].file, stem + range + ".pfm");
+            EXPECT_EQ(m.images[0].sha256, sha256Hex(data.data(), data.size()));
+        }
+        // The part's files and nothing else: no temporary file, no whole image.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "parts"), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(2 * c.backends.size()))
+            << c.args;
+    }
+}
+
+// One back end alone, without parts: the full run's name, banner and timing.
+TEST(Program, OneBackEndAlone) {
+    TempDir dir;
+    const ProgramRun scalar = runIn(dir.path, "1 --backend scalar");
+    EXPECT_EQ(scalar.status, 1);
+    EXPECT_EQ(maskTimes(scalar.out), std::string(kScalarBanner) + "\ntook: Nms\n");
+    EXPECT_EQ(count(scalar.err, "\r "), 512u);
+    EXPECT_EQ(readAll(dir.path / "image_dirpole.pfm").size(), 3145749u);
+    EXPECT_FALSE(fs::exists(dir.path / "image_dirpole.ispc.pfm"));
+
+    fs::remove(dir.path / "image_dirpole.pfm");
+    const ProgramRun gang = runIn(dir.path, "1 --backend gang --job");
+    EXPECT_EQ(gang.status, 0);
+    const std::string out = maskTimes(gang.out);
+    EXPECT_EQ(out.rfind(kGangBanner, 0), 0u);
+    EXPECT_EQ(tileReports(out.substr(std::strlen(kGangBanner),
+                                     out.size() - std::strlen(kGangBanner) - std::strlen(kGangTiming)))
+                  .size(),
+              1024u);
+    EXPECT_TRUE(gang.err.empty()) << gang.err;
+    EXPECT_EQ(readAll(dir.path / "image_dirpole.ispc.pfm").size(), 3145749u);
+    EXPECT_FALSE(fs::exists(dir.path / "image_dirpole.pfm"));
 }

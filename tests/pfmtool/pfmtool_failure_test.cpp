@@ -2,7 +2,10 @@
 // that would replace an input, limits, inputs without end. Every failure is
 // status 2 with a message, and nothing is left behind.
 #include "support/child_process.h"
+#include "io/json.h"
+#include "io/manifest.h"
 #include "io/pfm.h"
+#include "io/sha256.h"
 #include "support/test_util.h"
 #include "scalar/vec.h"
 
@@ -140,15 +143,36 @@ TEST(PfmtoolFailure, RefusesAnOutputThatIsAnInput) {
 TEST(PfmtoolFailure, ShortWriteKeepsTheEarlierFile) {
     TempDir dir;
     writeNoise(dir.path / "a.pfm");
-    std::ofstream(dir.path / "a.png") << "earlier";
-    ChildSetup setup = pfmtool(dir.path, {"png", "a.pfm", "a.png"});
-    setup.limits = {{RLIMIT_FSIZE, 1024}};
-    const ChildResult r = runChild(setup);
-    EXPECT_EQ(r.status, 2) << describe(setup, r);
-    EXPECT_NE(r.err.find("pfmtool: cannot write \"a.png\": write failed: File too large"), std::string::npos)
-        << describe(setup, r);
-    EXPECT_EQ(readAll(dir.path / "a.png"), "earlier");
-    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.pfm", "a.png"}));
+    // a.pfm as the one part of a 64 x 64 image, for the merge.
+    const std::string image = readAll(dir.path / "a.pfm");
+    const std::string data = image.substr(image.size() - 64 * 64 * 12);
+    PartManifest m;
+    m.program = "dirpole 1.0.0";
+    m.backend = "gang";
+    m.samples = 1;
+    m.material = Json::object();
+    m.width = m.height = m.endRow = 64;
+    m.images = {{"radiance", "a.pfm", sha256Hex(data.data(), data.size())}};
+    std::ofstream(dir.path / "a.json") << writeJson(manifestJson(m));
+    struct Case {
+        std::vector<std::string> args;
+        const char* output;
+    } const cases[] = {
+        {{"png", "a.pfm", "a.png"}, "a.png"},
+        {{"merge", "m.pfm", "a.json"}, "m.pfm"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir.path / c.output) << "earlier";
+        ChildSetup setup = pfmtool(dir.path, c.args);
+        setup.limits = {{RLIMIT_FSIZE, 1024}};
+        const ChildResult r = runChild(setup);
+        EXPECT_EQ(r.status, 2) << describe(setup, r);
+        EXPECT_NE(r.err.find("pfmtool: cannot write \"" + std::string(c.output) + "\": write failed: File too large"),
+                  std::string::npos)
+            << describe(setup, r);
+        EXPECT_EQ(readAll(dir.path / c.output), "earlier");
+    }
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.json", "a.pfm", "a.png", "m.pfm"}));
 }
 
 // Inputs that never end are refused after a few kilobytes, not after

@@ -89,6 +89,34 @@ void RunOnOneProcessor() {
     _exit(0);
 }
 
+// TASKSYS_CPUS: decimal digits only, above 0; anything else is no limit.
+TEST(TaskCpuLimit, TheEnvironmentsLimit) {
+    struct Case {
+        const char* text;
+        int32_t cpus;
+    } const cases[] = {
+        {nullptr, 0}, {"", 0},   {"4", 4},  {"1", 1},  {"0016", 16}, {"0", 0},
+        {"-2", 0},    {"2 ", 0}, {" 2", 0}, {"2x", 0}, {"0x10", 0},  {"99999999999999999999", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tasksys::lCpuOverride(c.text), c.cpus) << (c.text ? c.text : "(unset)");
+}
+
+// With TASKSYS_CPUS=2 one worker is awake at most, beside the thread in
+// ISPCSync; the workers are still made with the designed count.
+void RunWithTwoCpusGiven() {
+    setenv("TASKSYS_CPUS", "2", 1);
+    tasksys_test::StartTaskSystem();
+    if (tasksys::awakeWorkerLimit != 1) _exit(4);
+    if (tasksys::nThreads != static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)) - 1) _exit(5);
+    _exit(0);
+}
+
+TEST(TaskCpuLimitDeathTest, TheEnvironmentLimitsTheAwakeWorkers) {
+    if (tasksys::lCpusAvailable() < 2) GTEST_SKIP() << "needs two processors";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunWithTwoCpusGiven(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TaskCpuLimitDeathTest, OneProcessorWakesNoWorker) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunOnOneProcessor(), ::testing::ExitedWithCode(0), "");

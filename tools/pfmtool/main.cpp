@@ -2,11 +2,14 @@
 // statistics with heat maps, and per-channel summaries.
 #include "pfmtool/commands.h"
 #include "pfmtool/exit_status.h"
+#include "pfmtool/merge.h"
 #include "pfmtool/options.h"
 #include "app/process_guard.h"
 
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,12 @@ int run(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::cout << "pfmtool " DIRPOLE_VERSION "\n";
         return kExitOk;
+    }
+    // The commands over parts take their own arguments: an output and any
+    // number of manifests.
+    if (argc >= 2 && (std::strcmp(argv[1], "merge") == 0 || std::strcmp(argv[1], "check") == 0)) {
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        return argv[1][0] == 'm' ? runMerge(args, std::cout, std::cerr) : runCheck(args, std::cout, std::cerr);
     }
     const Options options = parseOptions(argc, argv);
     switch (options.command) {

@@ -157,6 +157,11 @@ std::string usageText() {
            "      difference is at most REL (default 0: any difference fails), else 1.\n"
            "  pfmtool stats IN.pfm [--rows ORDER]\n"
            "      size and per-channel minimum, maximum, mean and values not numbers.\n"
+           "  pfmtool merge OUT.pfm PART.json...\n"
+           "      the whole image from parts that dirpole --rows/--part wrote, written only\n"
+           "      when they agree, cover every row once and match their checksums.\n"
+           "  pfmtool check PART.json...\n"
+           "      whether each part is whole and matches its checksum.\n"
            "  pfmtool --help | --version\n"
            "\n"
            "  An output named - is standard output (the report then goes to standard\n"
@@ -167,5 +172,6 @@ std::string usageText() {
            "  --rows bottom-first  the first row is the bottom, the format's usual order\n"
            "\n"
            "exit status: 0 done (compare: within tolerance), 1 compare: beyond tolerance,\n"
-           "2 bad usage, unreadable input or unwritable output\n";
+           "2 bad usage, unreadable input or unwritable output, 3 merge or check: the\n"
+           "parts do not make one image (nothing written)\n";
 }

@@ -2,6 +2,7 @@
 //   pfmtool png IN.pfm OUT.png [--exposure STOPS] [--rows ORDER]
 //   pfmtool compare A.pfm B.pfm [--heatmap OUT.png] [--tolerance REL] [--rows ORDER]
 //   pfmtool stats IN.pfm [--rows ORDER]
+// (merge and check, over parts, take their own arguments: pfmtool/merge.h)
 // Options may come before, between or after the file names, as "--name
 // VALUE" or "--name=VALUE", each at most once; "--" ends the options. An
 // output named "-" is standard output.

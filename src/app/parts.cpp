@@ -1,0 +1,128 @@
+#include "app/parts.h"
+
+#include "io/atomic_file.h"
+#include "io/json.h"
+#include "io/manifest.h"
+#include "io/pfm.h"
+#include "io/sha256.h"
+
+#include <cstring>
+#include <vector>
+
+const BackendInfo& backendInfo(Backend b) {
+    for (const BackendInfo& info : kBackends) {
+        if (info.backend == b) return info;
+    }
+    return kBackends[0];
+}
+
+namespace {
+
+// Decimal digits only, at most 6 of them: every value these options take.
+bool parseSmall(std::string_view text, int& out) {
+    if (text.empty() || text.size() > 6) return false;
+    int n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    out = n;
+    return true;
+}
+
+// Two numbers around one separator.
+bool parsePair(std::string_view text, char separator, int& a, int& b) {
+    const size_t at = text.find(separator);
+    return at != std::string_view::npos && parseSmall(text.substr(0, at), a) && parseSmall(text.substr(at + 1), b);
+}
+
+std::string quoted(const char* s) { return std::string("\"") + s + "\""; }
+
+}  // namespace
+
+std::string parseRenderChoice(const char* rows, const char* part, const char* backend, bool job, RenderChoice& choice) {
+    choice = RenderChoice{};
+    choice.job = job;
+    if (rows != nullptr && part != nullptr) return "--rows and --part cannot be combined: choose one";
+    if (rows != nullptr) {
+        int first = 0, end = 0;
+        if (!parsePair(rows, ':', first, end) || first % kRowStep != 0 || end % kRowStep != 0 || first >= end ||
+            end > kImageHeight) {
+            return "invalid --rows " + quoted(rows) + ": expected FIRST:END, multiples of " + std::to_string(kRowStep) +
+                   " with 0 <= FIRST < END <= " + std::to_string(kImageHeight);
+        }
+        choice.part = true;
+        choice.firstRow = first;
+        choice.endRow = end;
+    }
+    if (part != nullptr) {
+        int k = 0, n = 0;
+        if (!parsePair(part, '/', k, n) || n < 1 || n > kMaxParts || k >= n) {
+            return "invalid --part " + quoted(part) + ": expected K/N, N parts from 1 to " + std::to_string(kMaxParts) +
+                   " (the image's tile rows) and K from 0 to N-1";
+        }
+        choice.part = true;
+        choice.firstRow = kRowStep * (k * kMaxParts / n);
+        choice.endRow = kRowStep * ((k + 1) * kMaxParts / n);
+    }
+    if (backend != nullptr) {
+        std::string names;
+        for (const BackendInfo& info : kBackends) {
+            if (std::strcmp(info.name, backend) == 0) {
+                choice.onlyOne = true;
+                choice.backend = info.backend;
+            }
+            names += names.empty() ? "" : " or ";
+            names += info.name;
+        }
+        if (!choice.onlyOne) return "invalid --backend " + quoted(backend) + ": expected " + names;
+    }
+    return "";
+}
+
+Json materialJson(const std::string& name, double scale, const Medium& medium) {
+    auto rgb = [](const Vec& v) {
+        return Json::array({Json::exactFloat(v.x), Json::exactFloat(v.y), Json::exactFloat(v.z)});
+    };
+    Json m = Json::object();
+    m.add("name", name.empty() ? Json{} : Json::string(name));
+    m.add("scale", scale > 0.0 ? Json::exactDouble(scale) : Json{});
+    m.add("sigma_s", rgb(medium.sigma_s)).add("sigma_a", rgb(medium.sigma_a)).add("g", rgb(medium.g));
+    return m;
+}
+
+std::string partFileName(const char* imageFile, int firstRow, int endRow, const char* extension) {
+    std::string stem = imageFile;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".pfm") == 0) stem.resize(stem.size() - 4);
+    return stem + ".rows-" + std::to_string(firstRow) + "-" + std::to_string(endRow) + extension;
+}
+
+bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
+               const Json& material, const Vec* pixels, std::string& error) {
+    const int rows = choice.endRow - choice.firstRow;
+    const Vec* band = pixels + static_cast<size_t>(choice.firstRow) * kImageWidth;
+    const std::string image = partFileName(backend.file, choice.firstRow, choice.endRow, ".pfm");
+    if (!writePfm(prefix + image, band, kImageWidth, rows, error)) return false;
+
+    // The checksum covers the floats as the file holds them.
+    const size_t count = static_cast<size_t>(kImageWidth) * static_cast<size_t>(rows);
+    std::vector<float> data(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+        data[3 * i] = band[i].x;
+        data[3 * i + 1] = band[i].y;
+        data[3 * i + 2] = band[i].z;
+    }
+    PartManifest m;
+    m.program = "dirpole " DIRPOLE_VERSION;
+    m.backend = backend.name;
+    m.samples = samples;
+    m.material = material;
+    m.width = kImageWidth;
+    m.height = kImageHeight;
+    m.firstRow = choice.firstRow;
+    m.endRow = choice.endRow;
+    m.images.push_back({"radiance", image, sha256Hex(data.data(), data.size() * sizeof(float))});
+    const std::string text = writeJson(manifestJson(m));
+    return writeFileAtomically(prefix + partFileName(backend.file, choice.firstRow, choice.endRow, ".json"),
+                               text.data(), text.size(), error);
+}

@@ -1,0 +1,163 @@
+// The part manifests' pieces: SHA-256 against published vectors, the strict
+// JSON reader's refusals, and a manifest's checks of its members.
+#include "io/json.h"
+#include "io/manifest.h"
+#include "io/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(Sha256, PublishedVectors) {
+    struct Case {
+        std::string text;
+        const char* hex;
+    } const cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 56 bytes: the length no longer fits the first padded block.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sha256Hex(c.text.data(), c.text.size()), c.hex) << c.text.size();
+}
+
+TEST(Json, ReadsWhatItWritesExactly) {
+    Json j = Json::object();
+    j.add("name", Json::string("a \"quoted\"\\ name\n\x01"))
+        .add("f", Json::exactFloat(0.351300001f))
+        .add("d", Json::exactDouble(0.1))
+        .add("n", Json::integer(-42))
+        .add("list", Json::array({Json::integer(1), Json{}, Json::object()}));
+    Json back;
+    std::string error;
+    ASSERT_TRUE(parseJson(writeJson(j), back, error)) << error;
+    EXPECT_TRUE(back == j);
+    EXPECT_EQ(static_cast<float>(back.find("f")->number), 0.351300001f);
+    EXPECT_EQ(back.find("d")->number, 0.1);
+    EXPECT_EQ(back.find("name")->text, "a \"quoted\"\\ name\n\x01");
+    // Objects compare by member, in any order; numbers by value.
+    Json a, b;
+    ASSERT_TRUE(parseJson("{\"x\": 1, \"y\": [2.0, \"\\u00e9\\ud83d\\ude00\"]}", a, error)) << error;
+    ASSERT_TRUE(parseJson("{\"y\": [2, \"\xc3\xa9\xf0\x9f\x98\x80\"], \"x\": 1e0}", b, error)) << error;
+    EXPECT_TRUE(a == b);
+}
+
+TEST(Json, RefusesWhatIsNotStrictJson) {
+    const char* const bad[] = {
+        "",
+        "{",
+        "{\"a\": 1,}",
+        "[1, 2,]",
+        "{\"a\": 1, \"a\": 2}",
+        "{a: 1}",
+        "{'a': 1}",
+        "[01]",
+        "[1.]",
+        "[.5]",
+        "[1e]",
+        "[+1]",
+        "[NaN]",
+        "[Infinity]",
+        "[1e999]",
+        "[\"tab\there\"]",
+        "[\"\\x\"]",
+        "[\"\\u12g4\"]",
+        "[\"\\udc00\"]",
+        "[\"\\ud800\"]",
+        "[tru]",
+        "{} {}",
+        "{} x",
+        "// comment\n{}",
+        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+    };
+    for (const char* text : bad) {
+        Json j;
+        std::string error;
+        EXPECT_FALSE(parseJson(text, j, error)) << text;
+        EXPECT_EQ(error.rfind("at byte ", 0), 0u) << text << ": " << error;
+    }
+}
+
+namespace {
+
+PartManifest sample() {
+    PartManifest m;
+    m.program = "dirpole 1.0.0";
+    m.backend = "gang";
+    m.samples = 16;
+    m.material = Json::object().add("name", Json::string("marble"));
+    m.width = 512;
+    m.height = 512;
+    m.firstRow = 64;
+    m.endRow = 128;
+    m.images = {{"radiance", "image.rows-64-128.pfm", std::string(64, 'a')}};
+    return m;
+}
+
+}  // namespace
+
+TEST(Manifest, ReadsBackWhatIsWrittenAndChecksEachMember) {
+    {
+        PartManifest m;
+        std::string error;
+        ASSERT_TRUE(readManifest(manifestJson(sample()), m, error)) << error;
+        EXPECT_EQ(m.backend, "gang");
+        EXPECT_EQ(m.firstRow, 64);
+        EXPECT_EQ(m.endRow, 128);
+        EXPECT_EQ(m.images[0].file, "image.rows-64-128.pfm");
+    }
+    struct Case {
+        const char* what;
+        void (*change)(Json&);
+        const char* mentions;
+    } const cases[] = {
+        {"format", [](Json& j) { *const_cast<Json*>(j.find("format")) = Json::string("other"); }, "\"format\""},
+        {"version", [](Json& j) { *const_cast<Json*>(j.find("format_version")) = Json::integer(2); },
+         "\"format_version\" 2"},
+        {"no backend", [](Json& j) { j.members.erase(j.members.begin() + 3); }, "no \"backend\""},
+        {"samples 0", [](Json& j) { *const_cast<Json*>(j.find("samples")) = Json::integer(0); }, "\"samples\" 0"},
+        {"samples a string", [](Json& j) { *const_cast<Json*>(j.find("samples")) = Json::string("16"); },
+         "\"samples\" is not a number"},
+        {"samples 1.5", [](Json& j) { *const_cast<Json*>(j.find("samples")) = Json::exactDouble(1.5); },
+         "\"samples\" 1.5"},
+        {"rows reversed",
+         [](Json& j) {
+             *const_cast<Json*>(j.find("rows")) = Json::array({Json::integer(128), Json::integer(64)});
+         },
+         "\"rows\""},
+        {"rows past the image",
+         [](Json& j) {
+             *const_cast<Json*>(j.find("rows")) = Json::array({Json::integer(0), Json::integer(513)});
+         },
+         "\"rows\""},
+        {"no images", [](Json& j) { *const_cast<Json*>(j.find("images")) = Json::array({}); }, "lists no image"},
+        {"a path",
+         [](Json& j) {
+             Json& image = const_cast<Json&>(j.find("images")->items[0]);
+             *const_cast<Json*>(image.find("file")) = Json::string("../x.pfm");
+         },
+         "plain names"},
+        {"a short checksum",
+         [](Json& j) {
+             Json& image = const_cast<Json&>(j.find("images")->items[0]);
+             *const_cast<Json*>(image.find("sha256")) = Json::string("abc");
+         },
+         "64 lower-case hex digits"},
+        {"a kind twice",
+         [](Json& j) {
+             auto& items = const_cast<Json*>(j.find("images"))->items;
+             items.push_back(items[0]);
+         },
+         "kind \"radiance\" listed twice"},
+    };
+    for (const Case& c : cases) {
+        Json j = manifestJson(sample());
+        c.change(j);
+        PartManifest m;
+        std::string error;
+        EXPECT_FALSE(readManifest(j, m, error)) << c.what;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.what << ": " << error;
+    }
+}

@@ -1,0 +1,274 @@
+#include "pfmtool/merge.h"
+
+#include "pfmtool/options.h"
+#include "pfmtool/pfm_reader.h"
+
+#include "io/atomic_file.h"
+#include "io/sha256.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace {
+
+const char kProgram[] = "pfmtool: ";
+constexpr size_t kMaxManifestBytes = size_t{1} << 20;
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+bool readSmallFile(const std::string& path, std::string& text, std::string& error) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + quoted(path) + ": " + std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read " + quoted(path) + ": read error";
+        return false;
+    }
+    if (text.size() > kMaxManifestBytes) {
+        error = quoted(path) + ": not a part manifest: larger than " + std::to_string(kMaxManifestBytes) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+std::string rowsText(int first, int end) { return std::to_string(first) + ":" + std::to_string(end); }
+
+// A member's value on one line, for messages.
+std::string shown(const Json* v) {
+    if (v == nullptr) return "absent";
+    std::string text = writeJson(*v);
+    std::string line;
+    bool space = false;
+    for (const char c : text) {
+        if (c == '\n' || c == ' ') {
+            space = true;
+            continue;
+        }
+        if (space && !line.empty() && line.back() != '[' && line.back() != '{' && c != ']' && c != '}') {
+            line.push_back(' ');
+        }
+        space = false;
+        line.push_back(c);
+    }
+    return line;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool loadPart(const std::string& path, LoadedPart& part, std::string& error, bool& unreadable) {
+    unreadable = false;
+    part = LoadedPart{};
+    part.path = path;
+    std::string text;
+    if (!readSmallFile(path, text, error)) {
+        unreadable = error.rfind("cannot read ", 0) == 0;
+        return false;
+    }
+    std::string why;
+    if (!parseJson(text, part.json, why)) {
+        error = quoted(path) + ": not a part manifest (corrupt or truncated): " + why;
+        return false;
+    }
+    if (!readManifest(part.json, part.manifest, why)) {
+        error = quoted(path) + ": not a part manifest: " + why;
+        return false;
+    }
+    const PartManifest& m = part.manifest;
+    const int rows = m.endRow - m.firstRow;
+    for (const PartImage& image : m.images) {
+        const std::string file = directoryOf(path) + image.file;
+        PfmImage pfm;
+        if (!readPfm(file, pfm, why)) {
+            error = quoted(path) + ": its " + image.kind + " image " + why;
+            return false;
+        }
+        if (pfm.channels != 3 || pfm.width != m.width || pfm.height != rows) {
+            error = quoted(path) + ": its " + image.kind + " image " + quoted(file) + " is " +
+                    std::to_string(pfm.width) + " x " + std::to_string(pfm.height) +
+                    (pfm.channels == 3 ? " colour" : " grey") + ", not the " + std::to_string(m.width) + " x " +
+                    std::to_string(rows) + " colour of rows " + rowsText(m.firstRow, m.endRow);
+            return false;
+        }
+        const std::string sum = sha256Hex(pfm.values.data(), pfm.values.size() * sizeof(float));
+        if (sum != image.sha256) {
+            error = quoted(path) + ": its " + image.kind + " image " + quoted(file) +
+                    " does not match the manifest's checksum (its pixel data have sha256 " + sum + ")";
+            return false;
+        }
+        part.images.push_back(std::move(pfm.values));
+    }
+    return true;
+}
+
+std::vector<std::string> partFaults(const std::vector<LoadedPart>& parts) {
+    std::vector<std::string> faults;
+    if (parts.empty()) return faults;
+    const LoadedPart& first = parts.front();
+
+    // Every member but the rows and the images, as the first part has it.
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const LoadedPart& p = parts[i];
+        std::set<std::string> keys;
+        for (const auto& [k, v] : first.json.members) keys.insert(k);
+        for (const auto& [k, v] : p.json.members) keys.insert(k);
+        for (const std::string& key : keys) {
+            if (key == kRowsMember || key == kImagesMember) continue;
+            const Json* a = first.json.find(key);
+            const Json* b = p.json.find(key);
+            if (a != nullptr && b != nullptr && *a == *b) continue;
+            faults.push_back(quoted(p.path) + ": \"" + key + "\" is " + shown(b) + ", but " + quoted(first.path) +
+                             " has " + shown(a));
+        }
+        std::string kindsA, kindsB;
+        for (const PartImage& image : first.manifest.images) kindsA += " " + image.kind;
+        for (const PartImage& image : p.manifest.images) kindsB += " " + image.kind;
+        if (kindsA != kindsB) {
+            faults.push_back(quoted(p.path) + ": its images are" + kindsB + ", but " + quoted(first.path) + " has" +
+                             kindsA);
+        }
+    }
+    if (!faults.empty()) return faults;
+
+    // The rows, each in exactly one part.
+    std::vector<const LoadedPart*> order;
+    for (const LoadedPart& p : parts) order.push_back(&p);
+    std::stable_sort(order.begin(), order.end(), [](const LoadedPart* a, const LoadedPart* b) {
+        return a->manifest.firstRow < b->manifest.firstRow;
+    });
+    int covered = 0;                   // rows 0 to covered - 1 are in some part
+    const LoadedPart* last = nullptr;  // the part that reaches furthest so far
+    for (const LoadedPart* p : order) {
+        const PartManifest& m = p->manifest;
+        if (m.firstRow > covered) {
+            faults.push_back("rows " + rowsText(covered, m.firstRow) + " are in no part");
+        } else if (m.firstRow < covered) {
+            faults.push_back(quoted(p->path) + " and " + quoted(last->path) + " both hold rows " +
+                             rowsText(m.firstRow, std::min(covered, m.endRow)));
+        }
+        if (m.endRow > covered) {
+            covered = m.endRow;
+            last = p;
+        }
+    }
+    if (covered < first.manifest.height) {
+        faults.push_back("rows " + rowsText(covered, first.manifest.height) + " are in no part");
+    }
+    return faults;
+}
+
+std::string mergedFileName(const std::string& out, const std::string& kind, bool first) {
+    if (first) return out;
+    const bool pfm = out.size() > 4 && out.compare(out.size() - 4, 4, ".pfm") == 0;
+    return pfm ? out.substr(0, out.size() - 4) + "." + kind + ".pfm" : out + "." + kind;
+}
+
+int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() < 2) {
+        err << kProgram << "merge takes the output file and at least one part manifest\n" << usageText();
+        return kExitFailure;
+    }
+    const std::string& output = args[0];
+    std::vector<LoadedPart> parts;
+    std::vector<std::string> faults;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (sameFile(output, args[i])) {
+            err << kProgram << "refusing to write " << quoted(output) << ": it is the input " << quoted(args[i])
+                << "\n";
+            return kExitFailure;
+        }
+        LoadedPart part;
+        std::string error;
+        bool unreadable = false;
+        if (!loadPart(args[i], part, error, unreadable)) {
+            if (unreadable) {
+                err << kProgram << error << '\n';
+                return kExitFailure;
+            }
+            faults.push_back(error);
+            continue;
+        }
+        for (const PartImage& image : part.manifest.images) {
+            if (sameFile(output, directoryOf(args[i]) + image.file)) {
+                err << kProgram << "refusing to write " << quoted(output) << ": it is the input "
+                    << quoted(directoryOf(args[i]) + image.file) << "\n";
+                return kExitFailure;
+            }
+        }
+        parts.push_back(std::move(part));
+    }
+    if (faults.empty()) faults = partFaults(parts);
+    if (!faults.empty()) {
+        for (const std::string& f : faults) err << kProgram << "cannot merge: " << f << '\n';
+        err << kProgram << "the parts do not make one image: nothing written\n";
+        return kExitPartsDoNotFit;
+    }
+
+    std::stable_sort(parts.begin(), parts.end(), [](const LoadedPart& a, const LoadedPart& b) {
+        return a.manifest.firstRow < b.manifest.firstRow;
+    });
+    const PartManifest& m = parts.front().manifest;
+    for (size_t k = 0; k < m.images.size(); ++k) {
+        // As dirpole writes a whole image: the same header, the floats in order.
+        char header[64];
+        const int headerSize = std::snprintf(header, sizeof header, "PF\n%d %d\n%6.6f\n", m.width, m.height, -1.0);
+        std::vector<char> bytes(header, header + headerSize);
+        for (const LoadedPart& p : parts) {
+            const auto* data = reinterpret_cast<const char*>(p.images[k].data());
+            bytes.insert(bytes.end(), data, data + p.images[k].size() * sizeof(float));
+        }
+        const std::string name = mergedFileName(output, m.images[k].kind, k == 0);
+        std::string error;
+        if (!writeFileAtomically(name, bytes.data(), bytes.size(), error)) {
+            err << kProgram << error << '\n';
+            return kExitFailure;
+        }
+        out << "wrote " << quoted(name) << ": " << m.width << " x " << m.height << " " << m.images[k].kind << " from "
+            << parts.size() << (parts.size() == 1 ? " part" : " parts") << " (" << m.backend << ", " << m.samples
+            << " samples)\n";
+    }
+    return kExitOk;
+}
+
+int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) {
+        err << kProgram << "check takes at least one part manifest\n" << usageText();
+        return kExitFailure;
+    }
+    int status = kExitOk;
+    for (const std::string& path : args) {
+        LoadedPart part;
+        std::string error;
+        bool unreadable = false;
+        if (loadPart(path, part, error, unreadable)) {
+            out << quoted(path) << ": rows " << rowsText(part.manifest.firstRow, part.manifest.endRow) << ", "
+                << part.manifest.backend << ", " << part.manifest.samples << " samples: whole\n";
+            continue;
+        }
+        err << kProgram << error << '\n';
+        if (unreadable) return kExitFailure;
+        status = kExitPartsDoNotFit;
+    }
+    return status;
+}
