@@ -2,19 +2,20 @@
 // image is from the Monte Carlo reference, by region of the sphere: the lit
 // side (n . light > 0.1), the shadowed side (n . light < -0.1) and the rim
 // (the view's cosine below 0.25, which takes precedence). Per region and
-// channel: the mean relative difference (dipole - MC) / MC over the pixels
-// whose reference is resolved (its standard error under 20 % of its
-// mean), the ratio of the sums, and the reference's mean relative standard
-// error. Then the pixel where the model departs most. One line per region,
-// as a row of a Markdown table when NAME is given.
+// channel: the relative difference of the region's mean radiance,
+// (dipole - MC) / MC, with the reference's relative standard error there
+// (the pixels' errors are independent). Then the 16 x 16 block where the
+// model departs most. With NAME, one row of a Markdown table.
 #include "common/image_size.h"
 #include "montecarlo/transport.h"
 #include "pfmtool/pfm_reader.h"
 #include "scalar/camera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) {
@@ -35,12 +36,15 @@ int main(int argc, char** argv) {
     const Camera camera = makeCamera();
     const char* names[3] = {"lit", "shadowed", "rim"};
     struct Tally {
-        double rel[3] = {0, 0, 0}, dip[3] = {0, 0, 0}, ref[3] = {0, 0, 0}, relErr[3] = {0, 0, 0};
-        long n[3] = {0, 0, 0};
+        double dip[3] = {0, 0, 0}, ref[3] = {0, 0, 0}, var[3] = {0, 0, 0};
         long pixels = 0;
     } tally[3];
-    double worst = 0.0;
-    int worstPixel = -1, worstChannel = 0, worstRegion = 0;
+    // Per-pixel relative standard error of the reference (green), per region.
+    std::vector<double> pixelErr[3];
+    // Blocks of 16 x 16 pixels for where the model departs most.
+    constexpr int kBlock = 16, kBlocks = kImageWidth / kBlock;
+    static Tally blocks[kBlocks * kBlocks];
+    static int blockRegion[kBlocks * kBlocks];
     for (int y = 0; y < kImageHeight; ++y) {
         for (int x = 0; x < kImageWidth; ++x) {
             const Ray ray = primaryRay(camera, columnOffset(x, kImageWidth), rowOffset(y, kImageHeight));
@@ -50,48 +54,77 @@ int main(int argc, char** argv) {
             const mc::V3 n = mc::unit(o + d * t - scene.centre);
             const double lit = mc::dot(n, light), view = -mc::dot(n, d);
             const int region = view < 0.25 ? 2 : lit > 0.1 ? 0 : lit < -0.1 ? 1 : -1;
-            if (region < 0) continue;
-            Tally& r = tally[region];
-            ++r.pixels;
             const size_t p = static_cast<size_t>(y) * kImageWidth + x;
-            for (int k = 0; k < 3; ++k) {
-                const double dv = valueAt(images[0], p, k), mv = valueAt(images[1], p, k),
-                             ev = valueAt(images[2], p, k);
-                r.dip[k] += dv;
-                r.ref[k] += mv;
-                if (!(mv > 0.0) || !(ev < 0.2 * mv)) continue;
-                const double rel = (dv - mv) / mv;
-                r.rel[k] += rel;
-                r.relErr[k] += ev / mv;
-                ++r.n[k];
-                // Where the model departs most: by the difference in standard errors
-                // of the reference, so that noise is not taken for model error.
-                if (std::fabs(dv - mv) / ev > 5.0 && std::fabs(rel) > std::fabs(worst)) {
-                    worst = rel;
-                    worstPixel = static_cast<int>(p);
-                    worstChannel = k;
-                    worstRegion = region;
+            const int b = (y / kBlock) * kBlocks + x / kBlock;
+            if (region >= 0 && valueAt(images[1], p, 1) > 0.0f)
+                pixelErr[region].push_back(valueAt(images[2], p, 1) / valueAt(images[1], p, 1));
+            if (x % kBlock == kBlock / 2 && y % kBlock == kBlock / 2) blockRegion[b] = region;
+            for (Tally* r : {region >= 0 ? &tally[region] : nullptr, &blocks[b]}) {
+                if (r == nullptr) continue;
+                ++r->pixels;
+                for (int k = 0; k < 3; ++k) {
+                    const double e = valueAt(images[2], p, k);
+                    r->dip[k] += valueAt(images[0], p, k);
+                    r->ref[k] += valueAt(images[1], p, k);
+                    r->var[k] += e * e;
                 }
             }
         }
     }
-    const char* channels = "RGB";
+    // Per region and channel: the relative difference of the region's mean,
+    // (dipole - MC) / MC, and the reference's relative standard error there.
+    const bool markdown = argc == 5;
+    if (markdown) std::printf("| %s |", argv[4]);
     for (int i = 0; i < 3; ++i) {
         const Tally& r = tally[i];
-        std::printf("%s%-9s", argc == 5 ? "| " : "", names[i]);
+        if (!markdown) std::printf("%-9s (%ld px)", names[i], r.pixels);
+        double worstErr = 0.0;
         for (int k = 0; k < 3; ++k) {
-            if (r.n[k] == 0) {
-                std::printf(" %c: unresolved", channels[k]);
-                continue;
+            const double rel = r.ref[k] > 0.0 ? (r.dip[k] - r.ref[k]) / r.ref[k] : 0.0;
+            const double err = r.ref[k] > 0.0 ? std::sqrt(r.var[k]) / r.ref[k] : 0.0;
+            worstErr = std::fmax(worstErr, err);
+            if (markdown) {
+                std::printf("%s%+.0f", k ? "/" : " ", 100.0 * rel);
+            } else {
+                std::printf(" %c %+7.2f%% +- %.2f%%", "RGB"[k], 100.0 * rel, 100.0 * err);
             }
-            std::printf(" %c: %+6.1f%% (sums %.3f, ref +-%.1f%%, %ld px)", channels[k], 100.0 * r.rel[k] / r.n[k],
-                        r.ref[k] > 0.0 ? r.dip[k] / r.ref[k] : 0.0, 100.0 * r.relErr[k] / r.n[k], r.n[k]);
         }
-        std::printf("\n");
+        if (markdown) std::printf(" (±%.1f) |", 100.0 * worstErr);
+        if (!markdown && !pixelErr[i].empty()) {
+            std::vector<double>& e = pixelErr[i];
+            std::nth_element(e.begin(), e.begin() + e.size() / 2, e.end());
+            std::printf(" pixel error (G, median) %.1f%%", 100.0 * e[e.size() / 2]);
+        }
+        if (!markdown) std::printf("\n");
     }
-    if (worstPixel >= 0) {
-        std::printf("largest departure: %+.0f%% in %c at column %d, row %d (%s)\n", 100.0 * worst,
-                    channels[worstChannel], worstPixel % kImageWidth, worstPixel / kImageWidth, names[worstRegion]);
+    // Where the model departs most: the block (all of its pixels on the
+    // sphere) whose relative difference is largest among those where it is
+    // at least 5 standard errors of the reference.
+    double worst = 0.0;
+    int worstBlock = -1, worstChannel = 0;
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        const Tally& r = blocks[b];
+        if (r.pixels < kBlock * kBlock) continue;
+        for (int k = 0; k < 3; ++k) {
+            if (!(r.ref[k] > 0.0)) continue;
+            const double rel = (r.dip[k] - r.ref[k]) / r.ref[k];
+            if (std::fabs(r.dip[k] - r.ref[k]) > 5.0 * std::sqrt(r.var[k]) && std::fabs(rel) > std::fabs(worst)) {
+                worst = rel;
+                worstBlock = b;
+                worstChannel = k;
+            }
+        }
+    }
+    const char* channels[3] = {"red", "green", "blue"};
+    if (worstBlock >= 0) {
+        const int region = blockRegion[worstBlock];
+        std::printf(
+            markdown ? " %+.0f%% %s, %s (%d, %d) |\n" : "largest departure: %+.0f%% in %s, %s block at (%d, %d)\n",
+            100.0 * worst, channels[worstChannel], region >= 0 ? names[region] : "terminator",
+            (worstBlock % kBlocks) * kBlock + kBlock / 2, (worstBlock / kBlocks) * kBlock + kBlock / 2);
+    } else {
+        std::printf(markdown ? " none beyond 5 standard errors |\n"
+                             : "largest departure: none beyond 5 standard errors\n");
     }
     return 0;
 }

@@ -120,8 +120,9 @@ struct RegionCase {
     int lightPaths;
 };
 
-// Scene's own material; one whose channels scatter forward, evenly-ish and
-// backward (its light paths reach the block less often); and a
+// Scene's own material on the lit and on the shadowed side (where the dipole
+// is 40 % darker than these estimates); one whose channels scatter forward,
+// evenly and backward (its light paths reach the block less often); and a
 // measured one (skin1 at the default scale, isotropic).
 const RegionCase kRegionCases[] = {
     {"scene material, lit side",
@@ -133,6 +134,15 @@ const RegionCase kRegionCases[] = {
      96,
      10000,
      40000},
+    {"scene material, shadowed side",
+     {{0.3513, 0.3669, 0.5237}},
+     {{0.0096, 0.0131, 0.0395}},
+     {{0.548, 0.545, 0.565}},
+     150,
+     300,
+     96,
+     10000,
+     80000},
     {"forward and backward", {{0.3, 0.5, 0.7}}, {{0.05, 0.03, 0.02}}, {{0.8, 0.4, -0.3}}, 200, 200, 96, 40000, 100000},
     {"skin1, lit side",
      {{0.185, 0.22, 0.2525}},
