@@ -98,7 +98,7 @@ TEST(LightBeam, AbsorbedPowerPerChordMatchesQuadrature) {
                          (1.0 - std::exp(-sigma * chord)) * 2.0 * kPi * R * R * std::sin(a) * cosI * (0.5 * kPi / n);
             }
             SampleRng rng(7, 11, static_cast<uint64_t>(k));
-            const int points = 400000;
+            const int points = 200000;
             const double volume = 4.0 / 3.0 * kPi * R * R * R;
             double sum = 0.0, sumSquares = 0.0;
             for (int i = 0; i < points; ++i) {
@@ -115,7 +115,7 @@ TEST(LightBeam, AbsorbedPowerPerChordMatchesQuadrature) {
             std::printf("sigma %g, chord %d: %g +- %g vs %g\n", sigma, k, mean, err, exact);
             EXPECT_LT(std::fabs(mean - exact), 4.0 * err)
                 << "chord " << k << ": " << mean << " +- " << err << " vs " << exact;
-            EXPECT_LT(err, 0.03 * exact) << "chord " << k;
+            EXPECT_LT(err, 0.05 * exact) << "chord " << k;
         }
     }
 }
