@@ -5,7 +5,7 @@
 // channel: the relative difference of the region's mean radiance,
 // (dipole - MC) / MC, with the reference's relative standard error there
 // (the pixels' errors are independent). Then the 16 x 16 block where the
-// model departs most. With NAME, one row of a Markdown table.
+// model departs most, among those whose reference is resolved to 10 %. With NAME, one row of a Markdown table.
 #include "common/image_size.h"
 #include "montecarlo/transport.h"
 #include "pfmtool/pfm_reader.h"
@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
         if (!markdown) std::printf("\n");
     }
     // Where the model departs most: the block (all of its pixels on the
-    // sphere) whose relative difference is largest among those where it is
-    // at least 5 standard errors of the reference.
+    // sphere, its reference resolved to 10 %) whose relative difference is
+    // largest among those where it is at least 5 standard errors of the
+    // reference.
     double worst = 0.0;
     int worstBlock = -1, worstChannel = 0;
     for (int b = 0; b < kBlocks * kBlocks; ++b) {
@@ -108,7 +109,11 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 3; ++k) {
             if (!(r.ref[k] > 0.0)) continue;
             const double rel = (r.dip[k] - r.ref[k]) / r.ref[k];
-            if (std::fabs(r.dip[k] - r.ref[k]) > 5.0 * std::sqrt(r.var[k]) && std::fabs(rel) > std::fabs(worst)) {
+            // A block whose own error is large is not resolved: at modest
+            // counts a dim block's error estimate is as unreliable as its mean.
+            const double err = std::sqrt(r.var[k]);
+            if (err < 0.1 * r.ref[k] && std::fabs(r.dip[k] - r.ref[k]) > 5.0 * err &&
+                std::fabs(rel) > std::fabs(worst)) {
                 worst = rel;
                 worstBlock = b;
                 worstChannel = k;
