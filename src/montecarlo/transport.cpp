@@ -240,14 +240,19 @@ void LightBeam::solveHalf(int k, double X0, double X1, double sign, V3 axial, V3
 
 namespace {
 
-// Chance of going on to the next reflected chord in next-event estimation:
-// about the bound of its attenuation, so that chords which cannot matter
-// are rarely solved, never below a floor (the estimate stays unbiased for
-// any chance above 0) and below 1 past the first, so the chain ends.
+// Chance of going on from reflected chord k - 1 to chord k in next-event
+// estimation: the ratio of the bounds of their attenuation (at least k
+// chords of the shortest length in the least attenuating channel, times 8
+// for the reflectances and the Jacobian, capped at 1), so that chords which
+// cannot matter are rarely solved; never below a floor (the estimate stays
+// unbiased for any chance above 0) and below 1 past the first, so the chain
+// ends.
 double chordChance(const Scene& scene, const LightBeam& beam, int k) {
     const double least = std::fmin(scene.sigma_t[0], std::fmin(scene.sigma_t[1], scene.sigma_t[2]));
-    const double bound = 8.0 * std::exp(-least * beam.shortestChord());
-    return std::clamp(bound, 0.05, k == 1 ? 1.0 : 0.75);
+    const auto bound = [&](int chords) {
+        return chords == 0 ? 1.0 : std::fmin(1.0, 8.0 * std::exp(-least * beam.shortestChord() * chords));
+    };
+    return std::clamp(bound(k) / bound(k - 1), 0.05, k == 1 ? 1.0 : 0.75);
 }
 
 }  // namespace
