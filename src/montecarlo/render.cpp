@@ -1,0 +1,74 @@
+#include "montecarlo/render.h"
+
+#include "common/image_size.h"
+#include "montecarlo/transport.h"
+#include "scalar/camera.h"
+
+#include <omp.h>
+
+#include <chrono>
+
+MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medium& medium, Vec* meanOut,
+                               Vec* stderrOut, std::FILE* progress, uint64_t seed) {
+    const auto start = std::chrono::steady_clock::now();
+    const mc::Scene scene = mc::sceneOf(medium);
+    const mc::LightBeam beam(scene);
+    const Camera camera = makeCamera();
+    const int rows = rowEnd - rowBegin;
+    MonteCarloRun run;
+    long long paths = 0;
+    int done = 0;
+    int threads = 1;
+#pragma omp parallel reduction(+ : paths)
+    {
+#pragma omp single
+        threads = omp_get_num_threads();
+#pragma omp for schedule(dynamic, 1)
+        for (int y = rowBegin; y < rowEnd; ++y) {
+            const float b = rowOffset(y, kImageHeight);
+            for (int x = 0; x < kImageWidth; ++x) {
+                const Ray ray = primaryRay(camera, columnOffset(x, kImageWidth), b);
+                const mc::V3 o = mc::wide(ray.o), d = mc::unit(mc::wide(ray.d));
+                const int pixel = y * kImageWidth + x;
+                double t;
+                mc::Rgb sum, sumSquares;
+                if (mc::hitSphere(scene, o, d, t)) {
+                    for (int s = 0; s < samples; ++s) {
+                        mc::SampleRng rng(seed, static_cast<uint64_t>(pixel), static_cast<uint64_t>(s));
+                        const mc::Rgb L = mc::cameraPath(scene, beam, o, d, rng).total;
+                        for (int k = 0; k < 3; ++k) {
+                            sum[k] += L[k];
+                            sumSquares[k] += L[k] * L[k];
+                        }
+                    }
+                    paths += samples;
+                }
+                float mean[3], err[3];
+                for (int k = 0; k < 3; ++k) {
+                    const double m = samples > 0 ? sum[k] / samples : 0.0;
+                    double e = 0.0;
+                    if (samples > 1) {
+                        const double var = (sumSquares[k] - sum[k] * m) / (samples - 1.0);
+                        e = std::sqrt(std::fmax(0.0, var) / samples);
+                    }
+                    mean[k] = static_cast<float>(m);
+                    err[k] = static_cast<float>(e);
+                }
+                meanOut[pixel] = Vec{mean[0], mean[1], mean[2], 0.0f};
+                stderrOut[pixel] = Vec{err[0], err[1], err[2], 0.0f};
+            }
+            if (progress != nullptr) {
+#pragma omp critical(montecarlo_progress)
+                {
+                    ++done;
+                    std::fprintf(progress, "\r %5.2f%%", 100.0 * done / rows);
+                    std::fflush(progress);
+                }
+            }
+        }
+    }
+    run.paths = paths;
+    run.threads = threads;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
