@@ -29,6 +29,7 @@ CommandLine failed(std::string why) {
 std::string usageText() {
     return "usage: dirpole [SAMPLES] [--material NAME | --sigma-s R,G,B --sigma-a R,G,B [--g R,G,B]]\n"
            "               [--scale S] [-o DIR | --output-prefix PREFIX]\n"
+           "               [--backend NAME] [--rows FIRST:END | --part K/N] [--job]\n"
            "       dirpole --material-list\n"
            "  Renders the translucent sphere with SAMPLES samples per pixel (default 8192)\n"
            "  and writes image_dirpole.pfm (and image_dirpole.ispc.pfm) to the current directory.\n"
@@ -43,6 +44,11 @@ std::string usageText() {
            "                           the sphere's radius is 25 units)\n"
            "  -o DIR                   write the images into the existing directory DIR\n"
            "  --output-prefix PREFIX   put PREFIX before each image's name (PREFIX may hold a directory)\n"
+           "  --backend NAME           one back end alone: scalar, gang, or montecarlo (the unbiased\n"
+           "                           reference, with image_montecarlo.stderr.pfm; only when asked)\n"
+           "  --rows FIRST:END         only rows FIRST to END-1 (multiples of 16), written as a part\n"
+           "  --part K/N               only the K-th of N equal bands of rows (K from 0), as a part\n"
+           "  --job                    exit with 0, not 1, after a complete run, as schedulers expect\n"
            "  -h, --help               show this text\n"
            "  --version                show the version\n";
 }

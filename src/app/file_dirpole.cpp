@@ -11,6 +11,7 @@
 #include "app/progress.h"
 #include "gang/render.h"
 #include "material/material.h"
+#include "montecarlo/render.h"
 #include "io/atomic_file.h"
 #include "io/json.h"
 #include "io/pfm.h"
@@ -78,6 +79,12 @@ int run(int argc, char** argv) {
         for (const char* extension : {".pfm", ".json"})
             outputs.push_back(cl.outputPrefix + partFileName(backend.file, choice.firstRow, choice.endRow, extension));
     }
+    for (const BackendInfo& backend : kBackends) {
+        if (backend.errorFile == nullptr || !choice.renders(backend.backend)) continue;
+        outputs.push_back(cl.outputPrefix +
+                          (choice.part ? partFileName(backend.errorFile, choice.firstRow, choice.endRow, ".pfm")
+                                       : std::string(backend.errorFile)));
+    }
     for (const std::string& file : outputs) {
         std::string error;
         if (!checkFileCanBeWritten(file, error)) {
@@ -85,11 +92,14 @@ int run(int argc, char** argv) {
             return kExitWriteFailed;
         }
     }
-    auto save = [&](Backend backend, const std::string& name, const Vec* pixels) {
-        if (!choice.part) return saveImage(name, pixels);
+    auto save = [&](Backend backend, const std::string& name, const Vec* pixels, const Vec* errors = nullptr) {
+        if (!choice.part) {
+            return saveImage(name, pixels) &&
+                   (errors == nullptr || saveImage(cl.outputPrefix + backendInfo(backend).errorFile, errors));
+        }
         std::string error;
         if (writePart(cl.outputPrefix, backendInfo(backend), choice, samples,
-                      materialJson(cl.materialName, cl.scale, cl.medium), pixels, error))
+                      materialJson(cl.materialName, cl.scale, cl.medium), pixels, errors, error))
             return true;
         std::cout.flush();
         aux::resetTerminalColour();
@@ -98,7 +108,7 @@ int run(int argc, char** argv) {
     };
     // Asked for the gang back end alone on a processor that cannot run it:
     // nothing to render.
-    if (!choice.renders(Backend::Scalar) && !cpuHasAvx2Fma()) {
+    if (choice.onlyOne && choice.backend == Backend::Gang && !cpuHasAvx2Fma()) {
         std::fprintf(stderr,
                      "dirpole: this processor lacks AVX2 and FMA, which the gang back end needs: "
                      "nothing rendered\n");
@@ -140,6 +150,22 @@ int run(int argc, char** argv) {
         aux::finishProgress(stdout, "all tiles done");
         std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
         if (!save(Backend::Gang, gangFile, pixels.get())) return kExitWriteFailed;
+    }
+
+    // The reference, only when asked for: its own image and the standard
+    // error of each pixel's mean. Its progress goes to standard error, as the
+    // scalar run's does.
+    if (choice.renders(Backend::MonteCarlo)) {
+        std::cout << aux::Modifier{33} << "Rendering with Monte Carlo ... " << std::endl;
+        std::unique_ptr<Vec[]> errors(new Vec[pixelCount]);
+        for (size_t i = 0; i < pixelCount; ++i) errors[i] = make_vec(0.0f, 0.0f, 0.0f);
+        auto t0 = std::chrono::system_clock::now();
+        renderMonteCarlo(choice.firstRow, choice.endRow, samples, cl.medium, pixels.get(), errors.get());
+        auto t1 = std::chrono::system_clock::now();
+        std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
+        if (!save(Backend::MonteCarlo, cl.outputPrefix + backendInfo(Backend::MonteCarlo).file, pixels.get(),
+                  errors.get()))
+            return kExitWriteFailed;
     }
 
     // 1 after a complete run is intended: it is the program's interface.

@@ -7,6 +7,7 @@
 #include "io/sha256.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 const BackendInfo& backendInfo(Backend b) {
@@ -67,12 +68,14 @@ std::string parseRenderChoice(const char* rows, const char* part, const char* ba
     }
     if (backend != nullptr) {
         std::string names;
-        for (const BackendInfo& info : kBackends) {
+        const size_t count = std::size(kBackends);
+        for (size_t i = 0; i < count; ++i) {
+            const BackendInfo& info = kBackends[i];
             if (std::strcmp(info.name, backend) == 0) {
                 choice.onlyOne = true;
                 choice.backend = info.backend;
             }
-            names += names.empty() ? "" : " or ";
+            names += i == 0 ? "" : i + 1 == count ? " or " : ", ";
             names += info.name;
         }
         if (!choice.onlyOne) return "invalid --backend " + quoted(backend) + ": expected " + names;
@@ -97,14 +100,14 @@ std::string partFileName(const char* imageFile, int firstRow, int endRow, const 
     return stem + ".rows-" + std::to_string(firstRow) + "-" + std::to_string(endRow) + extension;
 }
 
-bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
-               const Json& material, const Vec* pixels, std::string& error) {
+namespace {
+
+// Writes the part's rows of `pixels` as `file` and returns the checksum of
+// the floats as the file holds them (empty on failure, with `error` set).
+std::string writeBand(const std::string& path, const RenderChoice& choice, const Vec* pixels, std::string& error) {
     const int rows = choice.endRow - choice.firstRow;
     const Vec* band = pixels + static_cast<size_t>(choice.firstRow) * kImageWidth;
-    const std::string image = partFileName(backend.file, choice.firstRow, choice.endRow, ".pfm");
-    if (!writePfm(prefix + image, band, kImageWidth, rows, error)) return false;
-
-    // The checksum covers the floats as the file holds them.
+    if (!writePfm(path, band, kImageWidth, rows, error)) return "";
     const size_t count = static_cast<size_t>(kImageWidth) * static_cast<size_t>(rows);
     std::vector<float> data(count * 3);
     for (size_t i = 0; i < count; ++i) {
@@ -112,6 +115,16 @@ bool writePart(const std::string& prefix, const BackendInfo& backend, const Rend
         data[3 * i + 1] = band[i].y;
         data[3 * i + 2] = band[i].z;
     }
+    return sha256Hex(data.data(), data.size() * sizeof(float));
+}
+
+}  // namespace
+
+bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
+               const Json& material, const Vec* pixels, const Vec* errorPixels, std::string& error) {
+    const std::string image = partFileName(backend.file, choice.firstRow, choice.endRow, ".pfm");
+    const std::string sum = writeBand(prefix + image, choice, pixels, error);
+    if (sum.empty()) return false;
     PartManifest m;
     m.program = "dirpole " DIRPOLE_VERSION;
     m.backend = backend.name;
@@ -121,7 +134,13 @@ bool writePart(const std::string& prefix, const BackendInfo& backend, const Rend
     m.height = kImageHeight;
     m.firstRow = choice.firstRow;
     m.endRow = choice.endRow;
-    m.images.push_back({"radiance", image, sha256Hex(data.data(), data.size() * sizeof(float))});
+    m.images.push_back({"radiance", image, sum});
+    if (backend.errorFile != nullptr && errorPixels != nullptr) {
+        const std::string errorImage = partFileName(backend.errorFile, choice.firstRow, choice.endRow, ".pfm");
+        const std::string errorSum = writeBand(prefix + errorImage, choice, errorPixels, error);
+        if (errorSum.empty()) return false;
+        m.images.push_back({"stderr", errorImage, errorSum});
+    }
     const std::string text = writeJson(manifestJson(m));
     return writeFileAtomically(prefix + partFileName(backend.file, choice.firstRow, choice.endRow, ".json"),
                                text.data(), text.size(), error);

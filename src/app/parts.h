@@ -11,19 +11,22 @@
 
 struct Json;
 
-// The back ends, in the order a full run renders them. A new back end is a
-// new enumerator and a row of kBackends.
-enum class Backend { Scalar, Gang };
+// The back ends, in the order a run renders them. A new back end is a new
+// enumerator and a row of kBackends.
+enum class Backend { Scalar, Gang, MonteCarlo };
 
 struct BackendInfo {
     Backend backend;
-    const char* name;  // as --backend and the manifest give it
-    const char* file;  // the image's file name in a full run
+    const char* name;       // as --backend and the manifest give it
+    const char* file;       // the image's file name in a full run
+    const char* errorFile;  // the per-pixel standard error's image, or null
+    bool onRequest;         // rendered only when --backend names it
 };
 
 inline constexpr BackendInfo kBackends[] = {
-    {Backend::Scalar, "scalar", "image_dirpole.pfm"},
-    {Backend::Gang, "gang", "image_dirpole.ispc.pfm"},
+    {Backend::Scalar, "scalar", "image_dirpole.pfm", nullptr, false},
+    {Backend::Gang, "gang", "image_dirpole.ispc.pfm", nullptr, false},
+    {Backend::MonteCarlo, "montecarlo", "image_montecarlo.pfm", "image_montecarlo.stderr.pfm", true},
 };
 
 const BackendInfo& backendInfo(Backend b);
@@ -40,7 +43,8 @@ struct RenderChoice {
     Backend backend = Backend::Scalar;
     bool job = false;  // --job: a complete run exits 0, as schedulers expect
 
-    bool renders(Backend b) const { return !onlyOne || backend == b; }
+    // Without --backend, the two estimators; the reference only when asked.
+    bool renders(Backend b) const { return onlyOne ? backend == b : !backendInfo(b).onRequest; }
 };
 
 // Reads the values of --rows FIRST:END, --part K/N and --backend NAME (null
@@ -62,5 +66,7 @@ std::string partFileName(const char* imageFile, int firstRow, int endRow, const 
 // image) to PREFIX + the part's PFM, then its manifest beside it, each
 // atomically: the manifest, written last, is the sign of a complete part.
 // On failure returns false and sets `error` to what could not be written.
+// A back end with a standard-error image (errorPixels, not null) writes its
+// rows too, listed in the same manifest.
 bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
-               const Json& material, const Vec* pixels, std::string& error);
+               const Json& material, const Vec* pixels, const Vec* errorPixels, std::string& error);

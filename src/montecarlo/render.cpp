@@ -1,5 +1,7 @@
 #include "montecarlo/render.h"
 
+#include "app/progress.h"
+
 #include "common/image_size.h"
 #include "montecarlo/transport.h"
 #include "scalar/camera.h"
@@ -61,12 +63,15 @@ MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medi
 #pragma omp critical(montecarlo_progress)
                 {
                     ++done;
-                    std::fprintf(progress, "\r %5.2f%%", 100.0 * done / rows);
-                    std::fflush(progress);
+                    char text[16];
+                    std::snprintf(text, sizeof text, "%5.2f%%", 100.0 * done / rows);
+                    aux::writeProgress(progress, text);
                 }
             }
         }
     }
+    // Rows report as they finish; the terminal's line ends on the finished run.
+    if (progress != nullptr) aux::finishProgress(progress, "100.00%");
     run.paths = paths;
     run.threads = threads;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

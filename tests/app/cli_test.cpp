@@ -198,7 +198,7 @@ TEST(CommandLine, BadMaterialAndOutputOptions) {
         {{"--part", "1"}, "invalid --part \"1\""},
         {{"--part", "1/2/3"}, "invalid --part \"1/2/3\""},
         {{"--part", "1/4", "--rows", "0:16"}, "--rows and --part cannot be combined"},
-        {{"--backend", "ispc"}, "invalid --backend \"ispc\": expected scalar or gang"},
+        {{"--backend", "ispc"}, "invalid --backend \"ispc\": expected scalar, gang or montecarlo"},
         {{"--backend", "Gang"}, "invalid --backend \"Gang\""},
         {{"--backend", ""}, "invalid --backend \"\""},
         {{"--backend"}, "--backend needs a value"},
@@ -219,6 +219,7 @@ TEST(CommandLine, PartsAndBackEnds) {
         bool part;
         int firstRow, endRow;
         bool scalar, gang, job;
+        bool montecarlo = false;  // the reference renders only when --backend names it
     } cases[] = {
         {{"16"}, false, 0, 512, true, true, false},
         {{"--rows", "0:16"}, true, 0, 16, true, true, false},
@@ -232,6 +233,8 @@ TEST(CommandLine, PartsAndBackEnds) {
         {{"--part", "31/32"}, true, 496, 512, true, true, false},
         {{"--part", "7/8", "--backend=scalar"}, true, 448, 512, true, false, false},
         {{"--backend", "gang", "--job", "64"}, false, 0, 512, false, true, true},
+        {{"--backend", "montecarlo"}, false, 0, 512, false, false, false, true},
+        {{"--backend=montecarlo", "--part", "1/2", "--job"}, true, 256, 512, false, false, true, true},
     };
     for (const Case& c : cases) {
         const CommandLine cl = parse(c.args);
@@ -242,6 +245,7 @@ TEST(CommandLine, PartsAndBackEnds) {
         EXPECT_EQ(cl.choice.endRow, c.endRow) << args;
         EXPECT_EQ(cl.choice.renders(Backend::Scalar), c.scalar) << args;
         EXPECT_EQ(cl.choice.renders(Backend::Gang), c.gang) << args;
+        EXPECT_EQ(cl.choice.renders(Backend::MonteCarlo), c.montecarlo) << args;
         EXPECT_EQ(cl.choice.job, c.job) << args;
     }
     // The parts of every N cover the rows once, in order, none empty.

@@ -502,3 +502,41 @@ TEST(Program, OneBackEndAlone) {
     EXPECT_EQ(readAll(dir.path / "image_dirpole.ispc.pfm").size(), 3145749u);
     EXPECT_FALSE(fs::exists(dir.path / "image_dirpole.pfm"));
 }
+
+// The Monte Carlo reference, only on request: its banner, its two images
+// (the mean and the standard error of the mean) and nothing of the
+// estimators'; as a part, both images' rows are the whole run's, listed in
+// one manifest.
+TEST(Program, MonteCarloOnRequest) {
+    TempDir dir;
+    fs::create_directory(dir.path / "whole");
+    fs::create_directory(dir.path / "part");
+    const ProgramRun r = runIn(dir.path, "2 --backend montecarlo -o whole");
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 200);
+    EXPECT_EQ(maskTimes(r.out), "\033[33mRendering with Monte Carlo ... \n\ntook: Nms\033[39m\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "whole"), fs::directory_iterator()), 2);
+
+    const ProgramRun p = runIn(dir.path, "2 --backend montecarlo --rows 240:272 --job -o part");
+    EXPECT_EQ(p.status, 0) << p.err.substr(0, 200);
+    const size_t rowBytes = 512 * 12;
+    Json json;
+    PartManifest m;
+    std::string error;
+    ASSERT_TRUE(parseJson(readAll(dir.path / "part" / "image_montecarlo.rows-240-272.json"), json, error)) << error;
+    ASSERT_TRUE(readManifest(json, m, error)) << error;
+    EXPECT_EQ(m.backend, "montecarlo");
+    ASSERT_EQ(m.images.size(), 2u);
+    const char* wholeFiles[] = {"image_montecarlo.pfm", "image_montecarlo.stderr.pfm"};
+    const char* kinds[] = {"radiance", "stderr"};
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(m.images[k].kind, kinds[k]);
+        const std::string whole = readAll(dir.path / "whole" / wholeFiles[k]);
+        ASSERT_EQ(whole.size(), 3145749u) << wholeFiles[k];
+        const std::string image = readAll(dir.path / "part" / m.images[k].file);
+        const std::string header = "PF\n512 32\n-1.000000\n";
+        ASSERT_EQ(image.rfind(header, 0), 0u) << m.images[k].file;
+        const std::string data = image.substr(header.size());
+        EXPECT_TRUE(data == whole.substr(21 + rowBytes * 240, rowBytes * 32)) << m.images[k].file;
+        EXPECT_EQ(m.images[k].sha256, sha256Hex(data.data(), data.size()));
+    }
+}
