@@ -284,11 +284,15 @@ TEST_P(TaskWorkerCreationDeathTest, WorkersThatCannotBeCreatedLeaveTheRestToTheO
                 }));
     int failedAt = -1, goingOnWith = -1, workers = -1;
     char reason[128] = {};
-    ASSERT_EQ(sscanf(childOutput.c_str(),
-                     "Error creating pthread %d: %127[^(](going on with %d worker threads)\nworkers %d\n", &failedAt,
-                     reason, &goingOnWith, &workers),
-              4)
+    ASSERT_EQ(sscanf(childOutput.c_str(), "Error creating pthread %d: %127[^(](going on with %d worker thread",
+                     &failedAt, reason, &goingOnWith),
+              3)
         << childOutput;
+    // "1 worker thread", "2 worker threads", then the child's own report.
+    const std::string rest = std::string(goingOnWith == 1 ? " worker thread)" : " worker threads)") + "\nworkers ";
+    const size_t at = childOutput.find(rest);
+    ASSERT_NE(at, std::string::npos) << childOutput;
+    ASSERT_EQ(sscanf(childOutput.c_str() + at + rest.size(), "%d\n", &workers), 1) << childOutput;
     EXPECT_STREQ(reason, "Resource temporarily unavailable ");
     EXPECT_EQ(failedAt, goingOnWith);
     EXPECT_EQ(workers, goingOnWith);
