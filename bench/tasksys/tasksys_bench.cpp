@@ -128,13 +128,19 @@ void BM_TaskSysNested(benchmark::State& state) {
 // taken over repetitions.
 using Clock = std::chrono::steady_clock;
 
-void SingleShapes(benchmark::internal::Benchmark* b) {
+// A fixed number of iterations: the untimed batches take far longer than
+// the timed singles, so a minimum time of manual time would run for minutes.
+void SingleShapes(benchmark::internal::Benchmark* b, int64_t batches, int64_t singles, int64_t iterations) {
     b->ArgNames({"batches", "batch", "singles"});
     b->UseManualTime();
     b->Unit(benchmark::kMicrosecond);
-    b->Args({50, 64, 2000})->Args({50, 64, 20})->Args({1, 64, 1});
-    b->MinTime(0.2);
+    b->Args({batches, 64, singles});
+    b->Iterations(iterations);
 }
+// 2000 singles after 50 batches; 20 after 50; one after one.
+void SinglesAfterBatches(benchmark::internal::Benchmark* b) { SingleShapes(b, 50, 2000, 100); }
+void FewSinglesAfterBatches(benchmark::internal::Benchmark* b) { SingleShapes(b, 50, 20, 2000); }
+void OneSingleAfterOneBatch(benchmark::internal::Benchmark* b) { SingleShapes(b, 1, 1, 20000); }
 
 void SetPerSingle(benchmark::State& state) {
     state.counters["per_task"] =
@@ -315,14 +321,20 @@ void NestedShapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_TaskSys)->Apply(Shapes);
 BENCHMARK(BM_OmpTask)->Apply(Shapes);
 BENCHMARK(BM_TaskSysNested)->Apply(NestedShapes);
-BENCHMARK(BM_TaskSysSingleAfterBatch)->Apply(SingleShapes);
-BENCHMARK(BM_OmpTaskSingleAfterBatch)->Apply(SingleShapes);
+BENCHMARK(BM_TaskSysSingleAfterBatch)->Apply(SinglesAfterBatches);
+BENCHMARK(BM_TaskSysSingleAfterBatch)->Apply(FewSinglesAfterBatches);
+BENCHMARK(BM_TaskSysSingleAfterBatch)->Apply(OneSingleAfterOneBatch);
+BENCHMARK(BM_OmpTaskSingleAfterBatch)->Apply(SinglesAfterBatches);
+BENCHMARK(BM_OmpTaskSingleAfterBatch)->Apply(FewSinglesAfterBatches);
+BENCHMARK(BM_OmpTaskSingleAfterBatch)->Apply(OneSingleAfterOneBatch);
 BENCHMARK(BM_OmpTaskNested)->Apply(NestedShapes);
 #ifdef DIRPOLE_BENCH_TBB
 BENCHMARK(BM_TbbTaskGroup)->Apply(Shapes);
 BENCHMARK(BM_TbbParallelFor)->Apply(Shapes);
 BENCHMARK(BM_TbbTaskGroupNested)->Apply(NestedShapes);
-BENCHMARK(BM_TbbTaskGroupSingleAfterBatch)->Apply(SingleShapes);
+BENCHMARK(BM_TbbTaskGroupSingleAfterBatch)->Apply(SinglesAfterBatches);
+BENCHMARK(BM_TbbTaskGroupSingleAfterBatch)->Apply(FewSinglesAfterBatches);
+BENCHMARK(BM_TbbTaskGroupSingleAfterBatch)->Apply(OneSingleAfterOneBatch);
 #endif
 
 }  // namespace
