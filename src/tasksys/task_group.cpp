@@ -271,9 +271,11 @@ Claim lClaimNewest(TaskGroup** tg, int32_t* index) {
             // Relaxed: only a reason to stop waiting; the next round loads
             // and claims with acquire.
             const uint64_t seen = newest->waitingTop.load(std::memory_order_relaxed);
+            // A newer group ends the wait too: its tasks come first.
             const auto released = [newest, seen] {
                 return newest->waitingTop.load(std::memory_order_relaxed) != seen ||
-                       !newest->ownerLooking.load(std::memory_order_relaxed);
+                       !newest->ownerLooking.load(std::memory_order_relaxed) ||
+                       activeBack.load(std::memory_order_relaxed) != newest;
             };
             if (lSpinUntil(released, OWNER_RESERVE_NANOSECONDS)) continue;
             claim = lClaimFrom(newest, index, Claimer::Owner);
