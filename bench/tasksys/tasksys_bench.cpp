@@ -3,7 +3,9 @@
 // parallel_for (when built with TBB) and OpenMP tasks made under one `single`
 // (the region's closing barrier waits for them). Empty tasks in batches of 1
 // to 16384; tasks that spin about 1, 10 and 100 us in batches of 1024; and
-// nested batches (32 tasks that each launch and wait for 32 of their own).
+// nested batches (32 tasks that each launch and wait for 32 of their own);
+// and single tasks right after batches, while the workers that ran the
+// batches are still awake (SingleAfterBatch).
 //
 // Reported: per_task, seconds per task (per inner task for the nested
 // cases). The benchmark uses only the three entry points, so that the same
@@ -117,6 +119,58 @@ void BM_TaskSysNested(benchmark::State& state) {
     SetPerTask(state, int64_t(outer) * nest.inner);
 }
 
+// Single tasks right after batches. Each iteration runs `batches` batches
+// of `batch` empty tasks (not timed), then times `singles` launches of one
+// empty task, each synced before the next. The first singles find the
+// workers of the batches still awake and looking for work; a long run of
+// singles finds them asleep. Reported: per_task, the time of one single
+// (launch to the return of the wait), as the median of the iterations is
+// taken over repetitions.
+using Clock = std::chrono::steady_clock;
+
+// A fixed number of iterations: the untimed batches take far longer than
+// the timed singles, so a minimum time of manual time would run for minutes.
+void SingleShapes(benchmark::internal::Benchmark* b, int64_t batches, int64_t singles, int64_t iterations) {
+    b->ArgNames({"batches", "batch", "singles"});
+    b->UseManualTime();
+    b->Unit(benchmark::kMicrosecond);
+    b->Args({batches, 64, singles});
+    b->Iterations(iterations);
+}
+// 2000 singles after 50 batches; 20 after 50; one after one.
+void SinglesAfterBatches(benchmark::internal::Benchmark* b) { SingleShapes(b, 50, 2000, 100); }
+void FewSinglesAfterBatches(benchmark::internal::Benchmark* b) { SingleShapes(b, 50, 20, 2000); }
+void OneSingleAfterOneBatch(benchmark::internal::Benchmark* b) { SingleShapes(b, 1, 1, 20000); }
+
+void SetPerSingle(benchmark::State& state) {
+    state.counters["per_task"] =
+        benchmark::Counter(static_cast<double>(state.range(2)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_TaskSysSingleAfterBatch(benchmark::State& state) {
+    const int batches = static_cast<int>(state.range(0));
+    const int32_t batch = static_cast<int32_t>(state.range(1));
+    const int singles = static_cast<int>(state.range(2));
+    Work work{0};
+    StartTaskSystem();
+    for (auto _ : state) {
+        for (int b = 0; b < batches; ++b) {
+            void* handle = nullptr;
+            ISPCLaunch(&handle, reinterpret_cast<void*>(&WorkTask), &work, batch, 1, 1);
+            ISPCSync(handle);
+        }
+        const auto start = Clock::now();
+        for (int i = 0; i < singles; ++i) {
+            void* handle = nullptr;
+            ISPCLaunch(&handle, reinterpret_cast<void*>(&WorkTask), &work, 1, 1, 1);
+            ISPCSync(handle);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    SetPerSingle(state);
+}
+
 // OpenMP ----------------------------------------------------------------
 
 void BM_OmpTask(benchmark::State& state) {
@@ -154,6 +208,38 @@ void BM_OmpTaskNested(benchmark::State& state) {
     SetPerTask(state, int64_t(outer) * inner);
 }
 
+// One region for the whole iteration, so that the region's start is not
+// timed: the thread of `single` makes the tasks and waits with taskwait.
+void BM_OmpTaskSingleAfterBatch(benchmark::State& state) {
+    const int batches = static_cast<int>(state.range(0));
+    const int batch = static_cast<int>(state.range(1));
+    const int singles = static_cast<int>(state.range(2));
+    const Work work{0};
+    for (auto _ : state) {
+        double seconds = 0;
+#pragma omp parallel
+#pragma omp single
+        {
+            for (int b = 0; b < batches; ++b) {
+                for (int i = 0; i < batch; ++i) {
+#pragma omp task firstprivate(work)
+                    Run(work);
+                }
+#pragma omp taskwait
+            }
+            const auto start = Clock::now();
+            for (int i = 0; i < singles; ++i) {
+#pragma omp task firstprivate(work)
+                Run(work);
+#pragma omp taskwait
+            }
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        state.SetIterationTime(seconds);
+    }
+    SetPerSingle(state);
+}
+
 // oneTBB ----------------------------------------------------------------
 
 #ifdef DIRPOLE_BENCH_TBB
@@ -173,6 +259,28 @@ void BM_TbbParallelFor(benchmark::State& state) {
     const Work work = WorkFor(state);
     for (auto _ : state) tbb::parallel_for(0, batch, [&work](int) { Run(work); });
     SetPerTask(state, batch);
+}
+
+void BM_TbbTaskGroupSingleAfterBatch(benchmark::State& state) {
+    const int batches = static_cast<int>(state.range(0));
+    const int batch = static_cast<int>(state.range(1));
+    const int singles = static_cast<int>(state.range(2));
+    const Work work{0};
+    for (auto _ : state) {
+        for (int b = 0; b < batches; ++b) {
+            tbb::task_group group;
+            for (int i = 0; i < batch; ++i) group.run([&work] { Run(work); });
+            group.wait();
+        }
+        const auto start = Clock::now();
+        for (int i = 0; i < singles; ++i) {
+            tbb::task_group group;
+            group.run([&work] { Run(work); });
+            group.wait();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    SetPerSingle(state);
 }
 
 void BM_TbbTaskGroupNested(benchmark::State& state) {
@@ -213,11 +321,20 @@ void NestedShapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_TaskSys)->Apply(Shapes);
 BENCHMARK(BM_OmpTask)->Apply(Shapes);
 BENCHMARK(BM_TaskSysNested)->Apply(NestedShapes);
+BENCHMARK(BM_TaskSysSingleAfterBatch)->Apply(SinglesAfterBatches);
+BENCHMARK(BM_TaskSysSingleAfterBatch)->Apply(FewSinglesAfterBatches);
+BENCHMARK(BM_TaskSysSingleAfterBatch)->Apply(OneSingleAfterOneBatch);
+BENCHMARK(BM_OmpTaskSingleAfterBatch)->Apply(SinglesAfterBatches);
+BENCHMARK(BM_OmpTaskSingleAfterBatch)->Apply(FewSinglesAfterBatches);
+BENCHMARK(BM_OmpTaskSingleAfterBatch)->Apply(OneSingleAfterOneBatch);
 BENCHMARK(BM_OmpTaskNested)->Apply(NestedShapes);
 #ifdef DIRPOLE_BENCH_TBB
 BENCHMARK(BM_TbbTaskGroup)->Apply(Shapes);
 BENCHMARK(BM_TbbParallelFor)->Apply(Shapes);
 BENCHMARK(BM_TbbTaskGroupNested)->Apply(NestedShapes);
+BENCHMARK(BM_TbbTaskGroupSingleAfterBatch)->Apply(SinglesAfterBatches);
+BENCHMARK(BM_TbbTaskGroupSingleAfterBatch)->Apply(FewSinglesAfterBatches);
+BENCHMARK(BM_TbbTaskGroupSingleAfterBatch)->Apply(OneSingleAfterOneBatch);
 #endif
 
 }  // namespace

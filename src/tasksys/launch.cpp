@@ -49,6 +49,10 @@ extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t cou
     // and the count reaching 0 in Sync means that every task has finished.
     // Relaxed: the release exchange below publishes the count with the run.
     tg->outstandingTasks.fetch_add(n, std::memory_order_relaxed);
+    // This thread will claim in ISPCSync: other runners leave it the last
+    // index of the run for a moment. Relaxed: the release exchange below
+    // publishes it with the run.
+    tg->ownerLooking.store(true, std::memory_order_relaxed);
 
     lLockTaskSys();
     // The new run becomes the top, so its highest index is taken first; what
@@ -58,19 +62,27 @@ extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t cou
     // CAS fails and they read the new one.
     const uint64_t old = tg->waitingTop.exchange(IndexRun{first, first + n}.packed(), std::memory_order_release);
     if (!IndexRun::unpack(old).empty()) tg->waitingTasks.push_back(IndexRun::unpack(old));
-    if (!tg->inActiveList) {
+    const bool wasActive = tg->inActiveList;
+    if (!wasActive) {
         activeTaskGroups.push_back(tg);
         tg->inActiveList = true;
-        // seq_cst: a release that pairs with the acquire load in
-        // lClaimNewest, and the launcher's side of the wake handshake (see
-        // lWorkAppearedBeforeSleep).
-        activeBack.store(tg, std::memory_order_seq_cst);
     }
+    // A single task into a list that held nothing else is not shown at
+    // activeBack: nothing else waits, so no runner takes anything out of
+    // order meanwhile, and the owner runs it in ISPCSync at once, where a
+    // runner that took it would make the owner wait for that run and its
+    // settle, and the stores of activeBack would cost an invalidation of
+    // its line in every runner that watches it. Any later change of the
+    // list (a newer group, this group's next launch) shows it.
+    // lPublishBack's seq_cst store is the launcher's side of the wake
+    // handshake (see lWorkAppearedBeforeSleep); a hidden single wakes
+    // nobody and needs none.
+    if (wasActive || n > 1 || activeTaskGroups.size() > 1) lPublishBack();
     lUnlockTaskSys();
 
     // One wake at most: each worker that wakes to work passes one more on
     // while work remains (lTaskEntry), so the workers come in a chain rather
     // than by one system call per task from this thread. A single task gets
-    // none: this thread runs it in ISPCSync unless an awake worker is faster.
+    // none: this thread runs it in ISPCSync.
     if (n > 1) lWakeOneWorker();
 }

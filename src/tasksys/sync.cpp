@@ -24,6 +24,16 @@ void lFutexWait(std::atomic<uint32_t>* word, uint32_t expected, int64_t nanoseco
         lFatal("Error from futex: %s\n", strerror(errno));
 }
 
+// Runs a task as the thread in Sync does (thread 0 of 1). While it runs a
+// task the owner is not looking: a last index of its group that another
+// runner finds meanwhile is taken at once, not left to it. Relaxed: a hint
+// (see lClaimFrom).
+void lRunWhileSyncing(TaskGroup* owner, TaskGroup* from, int32_t index) {
+    owner->ownerLooking.store(false, std::memory_order_relaxed);
+    lRunTask(from, index, 0, 1);
+    owner->ownerLooking.store(true, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void TaskGroup::Sync() {
@@ -36,8 +46,8 @@ void TaskGroup::Sync() {
         // then helps with the most recently activated group until its own
         // count reaches 0. Its tasks run as thread 0 of 1.
         int32_t index = 0;
-        if (lClaimFrom(this, &index) != Claim::None) {
-            lRunTask(this, index, 0, 1);
+        if (lClaimFrom(this, &index, Claimer::Owner) != Claim::None) {
+            lRunWhileSyncing(this, this, index);
             continue;
         }
         // Our top run is empty: an older run of ours may be below it, but
@@ -45,7 +55,7 @@ void TaskGroup::Sync() {
         if (runsLaunched > 1 && lSettle(this)) continue;
         TaskGroup* other = nullptr;
         if (lClaimNewest(&other, &index) != Claim::None) {
-            lRunTask(other, index, 0, 1);
+            lRunWhileSyncing(this, other, index);
             continue;
         }
 

@@ -29,13 +29,16 @@ template <class T> union NeverDestroyed {
 };
 
 constinit NeverDestroyed<std::vector<TaskGroup*>> lActiveTaskGroups;
+// Spinning runners read activeBack all the time: a write to anything else on
+// its line (the list's own pointers, changed at every activation) would make
+// each of them fetch it again, and the writer's next store wait for all of
+// them.
+constinit OwnLine<std::atomic<TaskGroup*>> lActiveBack{nullptr};
 
 }  // namespace
 
 constinit std::vector<TaskGroup*>& activeTaskGroups = lActiveTaskGroups.value;
-// Each on a cache line of its own: spinning workers read activeBack all the
-// time, and the mutex's and the other globals' writes must not evict it.
-alignas(CACHE_LINE) std::atomic<TaskGroup*> activeBack{nullptr};
+constinit std::atomic<TaskGroup*>& activeBack = lActiveBack.value;
 alignas(CACHE_LINE) pthread_mutex_t taskSysMutex;
 
 TaskGroupBase::TaskGroupBase() : taskInfoCount(0), curMemBuffer(0), curMemBufferUsed(0) {
@@ -70,7 +73,8 @@ TaskInfo* TaskGroupBase::GetTaskInfo(int index) {
     return &taskInfoChunks[chunk][position];
 }
 
-TaskGroup::TaskGroup() : outstandingTasks(0), waitingTop(0), inActiveList(false), syncWaiting(0), runsLaunched(0) {
+TaskGroup::TaskGroup()
+    : outstandingTasks(0), waitingTop(0), ownerLooking(false), inActiveList(false), syncWaiting(0), runsLaunched(0) {
     waitingTasks.reserve(INITIAL_WAITING_RUNS);
 }
 
@@ -84,6 +88,7 @@ void TaskGroup::Reset() {
     curMemBuffer = 0;
     curMemBufferUsed = 0;
     runsLaunched = 0;
+    ownerLooking.store(false, std::memory_order_relaxed);
     // Relaxed: the pool's release (lReturnTaskGroup) publishes the reset
     // group to its next owner; a runner touches the count only after it has
     // claimed one of that owner's indices, whose launch comes after the take.
@@ -181,17 +186,20 @@ void lUnlockTaskSys() {
     if (err != 0) lFatal("Error from pthread_mutex_unlock: %s\n", strerror(err));
 }
 
-namespace {
-
 // After a change of activeTaskGroups, under taskSysMutex. seq_cst: a release,
 // so that a reader that finds a group here also sees the group's
 // construction and its run; and part of the single order that the wake
 // handshake relies on (see lWorkAppearedBeforeSleep in workers.cpp).
+// Stored only when it changes: runners that watch it for work keep their
+// copy of its line, and a settle or launch that leaves the back as it was
+// costs no invalidation of it. Relaxed load: only holders of taskSysMutex
+// store it. A reader that found the unchanged value has synchronised with
+// the store that wrote it; newer runs of that group reach it through
+// waitingTop.
 void lPublishBack() {
-    activeBack.store(activeTaskGroups.empty() ? nullptr : activeTaskGroups.back(), std::memory_order_seq_cst);
+    TaskGroup* const back = activeTaskGroups.empty() ? nullptr : activeTaskGroups.back();
+    if (activeBack.load(std::memory_order_relaxed) != back) activeBack.store(back, std::memory_order_seq_cst);
 }
-
-}  // namespace
 
 bool lSettle(TaskGroup* tg) {
     lLockTaskSys();
@@ -218,12 +226,21 @@ bool lSettle(TaskGroup* tg) {
     return claimable;
 }
 
-Claim lClaimFrom(TaskGroup* tg, int32_t* index) {
-    uint64_t bits = tg->waitingTop.load(std::memory_order_relaxed);
+Claim lClaimFrom(TaskGroup* tg, int32_t* index, Claimer who) {
+    // Acquire: a run seen here comes with the ownerLooking of its launch
+    // (stored before the run's release), so a fresh single task is not taken
+    // from under its owner on a stale flag.
+    uint64_t bits = tg->waitingTop.load(std::memory_order_acquire);
     for (;;) {
         const IndexRun run = IndexRun::unpack(bits);
         if (run.empty()) return Claim::None;
         const IndexRun rest{run.first, run.end - 1};
+        // The owner is on its way to claim, and a runner that takes the
+        // run's last index makes the owner wait for the whole task and its
+        // settle instead of running it at once. Relaxed: a hint; a stale
+        // value costs at most one such wait or one lost reservation.
+        if (rest.empty() && who == Claimer::Other && tg->ownerLooking.load(std::memory_order_relaxed))
+            return Claim::Reserved;
         // Acquire on success: pairs with the release store of this run (the
         // launch's exchange or a settle), through the release sequence of the
         // claims before ours, so the record of our index is visible. The value
@@ -245,7 +262,25 @@ Claim lClaimNewest(TaskGroup** tg, int32_t* index) {
         // Acquire: pairs with lPublishBack.
         TaskGroup* newest = activeBack.load(std::memory_order_acquire);
         if (newest == nullptr) return Claim::None;
-        const Claim claim = lClaimFrom(newest, index);
+        Claim claim = lClaimFrom(newest, index, Claimer::Other);
+        if (claim == Claim::Reserved) {
+            // Leave the last index to the owner for a moment; every other
+            // waiting task comes after it in the order of taking, so there
+            // is nothing else to take meanwhile. An owner that does not come
+            // (it runs something else, or is descheduled) loses it.
+            // Relaxed: only a reason to stop waiting; the next round loads
+            // and claims with acquire.
+            const uint64_t seen = newest->waitingTop.load(std::memory_order_relaxed);
+            // A newer group ends the wait too: its tasks come first.
+            const auto released = [newest, seen] {
+                return newest->waitingTop.load(std::memory_order_relaxed) != seen ||
+                       !newest->ownerLooking.load(std::memory_order_relaxed) ||
+                       activeBack.load(std::memory_order_relaxed) != newest;
+            };
+            if (lSpinUntil(released, OWNER_RESERVE_NANOSECONDS)) continue;
+            claim = lClaimFrom(newest, index, Claimer::Owner);
+            if (claim == Claim::None) continue;
+        }
         if (claim != Claim::None) {
             *tg = newest;
             return claim;

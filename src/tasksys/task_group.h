@@ -13,13 +13,17 @@
 //                                                                       taskSysMutex
 //   activeBack           activeTaskGroups.back() or null, for lock-free readers:
 //                        stored under taskSysMutex (seq_cst), loaded anywhere (acquire;
-//                        seq_cst by a worker about to sleep).
+//                        seq_cst by a worker about to sleep). Null, too, while the list
+//                        holds only a group with the single task of the launch that
+//                        activated it: that task is left to its owner's ISPCSync.
 //   TaskGroup::waitingTop  the top run of the group's waiting indices.  atomic only:
 //                        runners claim its highest index by compare-and-swap; only a
 //                        holder of taskSysMutex stores a new run into it.
 //   TaskGroup::waitingTasks (older runs below the top), TaskGroup::inActiveList
 //                                                                       taskSysMutex
 //   TaskGroup::outstandingTasks, TaskGroup::syncWaiting                 atomic only
+//   TaskGroup::ownerLooking  a hint, atomic only: stored by the owning thread, read by
+//                        other runners before they claim a top run's last index.
 //   taskInfoCount, taskInfoChunks, the records, the memory fields     the owning client
 //                        thread writes them; runners read a record only after the
 //                        claim (acquire) of its index, which follows the release store
@@ -44,9 +48,11 @@
 //   taken from or returned to the pool.
 //
 //   Launch: write records (no lock) -> outstandingTasks += n -> taskSysMutex {
-//           the new run becomes the top, the rest goes below; activate } -> wake
-//           one sleeping worker (not for a single task).
-//   Worker: claim from the group at activeBack (CAS, no lock) -> run the task ->
+//           the new run becomes the top, the rest goes below; activate; show the
+//           back at activeBack, unless it is a single task alone in the list }
+//           -> wake one sleeping worker (not for a single task).
+//   Worker: claim from the group at activeBack (CAS, no lock; a top run's last
+//           index waits a moment for an owner that is looking) -> run the task ->
 //           outstandingTasks -= 1, waking the thread in ISPCSync after the last
 //           one -> again; when nothing is claimable, spin a while, then sleep.
 //   Sync:   claim from its own group, then from activeBack; run as a worker does;
@@ -106,6 +112,11 @@ constexpr int64_t SYNC_SPIN_NANOSECONDS = 50'000;
 // How long a runner that finds the newest group's top run empty waits for
 // its claimer to settle it before it settles the group itself.
 constexpr int64_t SETTLE_WAIT_NANOSECONDS = 2'000;
+// How long another runner leaves the last index of a top run to the group's
+// owner while the owner is on its way to, or looking in, ISPCSync: far
+// longer than the owner's step from its launch to its claim, short against
+// any task worth running elsewhere.
+constexpr int64_t OWNER_RESERVE_NANOSECONDS = 2'000;
 // Tries of taskSysMutex, the first at once and each further one after a few
 // pause hints, before a locker queues on it in the kernel: long enough to
 // outlast a queue of runners that settle groups one after the other, short
@@ -117,6 +128,9 @@ constexpr int LOCK_SPIN_PAUSES = 8;
 constexpr int64_t SYNC_SLEEP_NANOSECONDS = 1'000'000;
 // The size of a cache line, for the atomics that many threads write.
 constexpr size_t CACHE_LINE = 64;
+// A value alone on its cache line: alignas on a global only aligns its start,
+// and the linker may put another global in the rest of the line.
+template <class T> struct alignas(CACHE_LINE) OwnLine { T value; };
 // Room reserved up front, so the first launches do not grow the vectors.
 constexpr int INITIAL_WAITING_RUNS = 8;
 constexpr int INITIAL_ACTIVE_GROUPS = 64;
@@ -188,6 +202,12 @@ public:
     // The top run of waiting indices (an IndexRun, packed): the newest launch's
     // indices not yet claimed. Runners claim its highest index by CAS.
     alignas(CACHE_LINE) std::atomic<uint64_t> waitingTop;
+    // True from a launch until the owner runs a task, and again while it
+    // looks for tasks in Sync: the owner is about to claim, so other runners
+    // leave it a top run's last index for a moment (lClaimFrom). Beside
+    // waitingTop, which those runners read with it. A hint only: who runs a
+    // task never depends on it for correctness.
+    std::atomic<bool> ownerLooking;
     // Older runs below the top, newest at the back. Under taskSysMutex.
     alignas(CACHE_LINE) std::vector<IndexRun> waitingTasks;
     // True exactly while the group is in activeTaskGroups. Under taskSysMutex.
@@ -207,20 +227,23 @@ extern std::atomic<TaskGroup*> freeTaskGroups[FREE_TASK_GROUP_SLOTS];
 extern std::vector<TaskGroup*>& activeTaskGroups;
 extern pthread_mutex_t taskSysMutex;
 extern sem_t* workerSemaphore;
-extern std::atomic<TaskGroup*> activeBack;
+extern std::atomic<TaskGroup*>& activeBack;
 extern std::atomic<pthread_t*> threads;
 extern int32_t nThreads;
 // Workers allowed awake at once: one fewer than the processors this process
 // may use (affinity and cgroup quota), at most nThreads. The thread in
 // ISPCSync is the one more.
 extern int32_t awakeWorkerLimit;
-extern std::atomic<int32_t> awakeWorkers;
+extern std::atomic<int32_t>& awakeWorkers;
 
 // Starts the workers once; safe to call from several threads at a time.
 void InitTaskSystem();
 // True once InitTaskSystem has published the workers.
 inline bool lSystemStarted() { return threads.load(std::memory_order_acquire) != nullptr; }
 
+// After a change of activeTaskGroups, under taskSysMutex: activeBack
+// becomes its back (null when empty), unless that is what it holds.
+void lPublishBack();
 // A group from the pool, or a new one.
 TaskGroup* lTakeTaskGroup();
 // Pools a reset group, or destroys it when every slot is taken.
@@ -247,18 +270,25 @@ void lUnlockTaskSys();
 
 // What a claim found.
 enum class Claim {
-    None,  // nothing claimable
-    More,  // an index, and more are waiting in the same run
-    Last,  // an index, the last of its run (the group is settled already)
+    None,      // nothing claimable
+    More,      // an index, and more are waiting in the same run
+    Last,      // an index, the last of its run (the group is settled already)
+    Reserved,  // only the top run's last index, left to the group's owner
 };
+// Who claims: the owner of the group (in Sync) or any other runner.
+enum class Claimer { Owner, Other };
 // Claims the highest waiting index of tg's top run without a lock. A claim of
-// a run's last index settles tg before it returns.
-Claim lClaimFrom(TaskGroup* tg, int32_t* index);
+// a run's last index settles tg before it returns. A runner other than the
+// owner finds Reserved instead of that last index while the owner is looking.
+Claim lClaimFrom(TaskGroup* tg, int32_t* index, Claimer who);
 // Under taskSysMutex: when tg's top run is empty, its next older run becomes
 // the top, or tg leaves activeTaskGroups when it has none. True if tg then
 // has a top run to claim from.
 bool lSettle(TaskGroup* tg);
-// Claims from the most recently activated group with waiting tasks.
+// Claims from the most recently activated group with waiting tasks, as a
+// runner that does not own it. A last index reserved for its owner is waited
+// for at most OWNER_RESERVE_NANOSECONDS, then taken if it is still there: the
+// order of taking never changes, only who takes. Returns None, More or Last.
 Claim lClaimNewest(TaskGroup** tg, int32_t* index);
 // Wakes one sleeping worker if fewer than awakeWorkerLimit are awake.
 // The launcher's form: its seq_cst read pairs with a worker going to sleep.
@@ -277,19 +307,27 @@ int32_t lCpuOverride(const char* text);
 // their file systems under cgroupRoot; 0 when there is none.
 int32_t lCgroupCpuLimit(const char* procSelfCgroup, const char* cgroupRoot);
 
+// The monotonic clock, and the nanoseconds from `start` to now.
+inline timespec lNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+inline int64_t lNanosecondsSince(const timespec& start) {
+    const timespec now = lNow();
+    return (now.tv_sec - start.tv_sec) * 1'000'000'000 + (now.tv_nsec - start.tv_nsec);
+}
+
 // Spins with the processor's pause hint until done() or about `nanoseconds`
 // have passed; returns done(). The clock is read every 64 rounds only.
 template <class Done> bool lSpinUntil(Done done, int64_t nanoseconds) {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const timespec start = lNow();
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done()) return true;
             __builtin_ia32_pause();
         }
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1'000'000'000 + (now.tv_nsec - start.tv_nsec) >= nanoseconds) return done();
+        if (lNanosecondsSince(start) >= nanoseconds) return done();
     }
 }
 

@@ -39,7 +39,9 @@ typedef void (*TaskFunction)(void* data, int32_t threadIndex, int32_t threadCoun
 // with data, into the group of *handlePtr; on a null handle first takes a
 // group and stores it there. Returns once the tasks are queued; they may
 // already be running or finished, or wait for ISPCSync to run them: a launch
-// of one task wakes no sleeping worker, so wait for a task's effects only
+// of one task wakes no sleeping worker, and one while no other group is
+// active (none has tasks waiting or a last one just taken) is left to its
+// ISPCSync until another launch comes, so wait for a task's effects only
 // through ISPCSync. A product of 0 or less queues nothing.
 // More than 131072 tasks into one group between two syncs end the process
 // with a message.

@@ -16,7 +16,12 @@ namespace tasksys {
 std::atomic<pthread_t*> threads{nullptr};
 int32_t nThreads = 0;
 int32_t awakeWorkerLimit = 0;
-alignas(CACHE_LINE) std::atomic<int32_t> awakeWorkers{0};
+namespace {
+// Written by every wake and sleep; the start-up values beside it are read at
+// every launch on a null handle.
+constinit OwnLine<std::atomic<int32_t>> lAwakeWorkers{0};
+}  // namespace
+constinit std::atomic<int32_t>& awakeWorkers = lAwakeWorkers.value;
 sem_t* workerSemaphore = nullptr;
 
 namespace {
@@ -57,6 +62,13 @@ void* lTaskEntry(void* arg) {
             if (errno == EINTR) continue;
             lFatal("Error from sem_wait: %s\n", strerror(errno));
         }
+        // The worker's spin ends WORKER_SPIN_NANOSECONDS after the last
+        // task it ran (or its wake), however often it saw work that others
+        // took meanwhile: a client that launches single tasks and syncs each
+        // one runs them itself, and workers that only watch it would slow
+        // each launch and sync down by reading the lines they write.
+        timespec lastWork = lNow();
+        bool worked = false;
         for (;;) {
             TaskGroup* tg = nullptr;
             int32_t index = 0;
@@ -71,12 +83,18 @@ void* lTaskEntry(void* arg) {
                 // nThreads is final before the system is published, and this
                 // thread's claim follows a launch that came after that.
                 lRunTask(tg, index, threadIndex, nThreads);
+                worked = true;
                 continue;
+            }
+            // The clock only when work stops, not after every task.
+            if (worked) {
+                lastWork = lNow();
+                worked = false;
             }
             // Relaxed: only a reason to stop spinning; the claim that follows
             // reads activeBack again with acquire.
             if (lSpinUntil([] { return activeBack.load(std::memory_order_relaxed) != nullptr; },
-                           WORKER_SPIN_NANOSECONDS))
+                           WORKER_SPIN_NANOSECONDS - lNanosecondsSince(lastWork)))
                 continue;
             // Sleep. seq_cst: one side of the handshake in lWorkAppearedBeforeSleep.
             awakeWorkers.fetch_sub(1, std::memory_order_seq_cst);

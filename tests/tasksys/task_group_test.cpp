@@ -215,6 +215,64 @@ TEST(TaskLaunch, RunnersTakeTheNewestGroupFirstAndSyncItsOwn) {
     ISPCSync(handleB);
 }
 
+// A single task launched while no other task waits is left to the thread
+// that syncs it; the order of taking still holds once other work comes: a
+// newer group's tasks first, then the single, and a second launch into its
+// group shows it at once.
+TEST(TaskLaunch, ASingleTaskIntoAnEmptyListIsShownOnlyOnceOtherWorkComes) {
+    HeldWorkers held;
+    const auto claimAll = [](std::vector<void*> handles) {
+        for (;;) {
+            TaskGroup* tg = nullptr;
+            int32_t index = 0;
+            if (tasksys::lClaimNewest(&tg, &index) == tasksys::Claim::None) return;
+            ASSERT_NE(std::find(handles.begin(), handles.end(), tg), handles.end())
+                << "claimed from a group no test launched into";
+            tasksys::lRunTask(tg, index, 0, 1);
+        }
+    };
+    std::vector<int> claimed;
+    RunOrder a{&claimed, 100};
+    RunOrder b{&claimed, 200};
+    void* handleA = nullptr;
+    ISPCLaunch(&handleA, reinterpret_cast<void*>(&AppendTask), &a, 1, 1, 1);
+    claimAll({handleA});
+    EXPECT_TRUE(claimed.empty()) << "another runner took a single task that nothing else waited beside";
+
+    void* handleB = nullptr;
+    ISPCLaunch(&handleB, reinterpret_cast<void*>(&AppendTask), &b, 2, 1, 1);
+    claimAll({handleA, handleB});
+    EXPECT_EQ(claimed, (std::vector<int>{201, 200, 100}));
+    ISPCSync(handleA);
+    ISPCSync(handleB);
+
+    claimed.clear();
+    handleA = nullptr;
+    ISPCLaunch(&handleA, reinterpret_cast<void*>(&AppendTask), &a, 1, 1, 1);
+    RunOrder aLater{&claimed, 101};
+    ISPCLaunch(&handleA, reinterpret_cast<void*>(&AppendTask), &aLater, 1, 1, 1);
+    claimAll({handleA});
+    EXPECT_EQ(claimed, (std::vector<int>{101, 100}));
+    ISPCSync(handleA);
+}
+
+// Right after batches the workers are still awake and looking for work; a
+// single task synced at once still runs in the thread that syncs it.
+TEST(TaskLaunch, ASingleTaskRightAfterABatchRunsInItsSync) {
+    tasksys_test::StartTaskSystem();
+    for (int round = 0; round < 200; ++round) {
+        void* batch = nullptr;
+        ISPCLaunch(&batch, reinterpret_cast<void*>(&EmptyTask), nullptr, 64, 1, 1);
+        ISPCSync(batch);
+        Recorder<1> rec;
+        void* handle = nullptr;
+        ISPCLaunch(&handle, RecordFunc<1>(), &rec, 1, 1, 1);
+        ISPCSync(handle);
+        ASSERT_EQ(rec.runs[0].load(), 1);
+        ASSERT_EQ(rec.calls[0].threadCount, 1) << "round " << round << ": a worker ran it";
+    }
+}
+
 TEST_F(TaskPool, NothingToLaunchStillTakesAGroupAndPoolsIt) {
     struct Counts {
         int32_t c0, c1, c2;

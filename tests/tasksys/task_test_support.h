@@ -79,10 +79,16 @@ public:
         client_ = std::thread([this] {
             void* handle = nullptr;
             ISPCLaunch(&handle, reinterpret_cast<void*>(&HoldTask), this, count_, 1, 1);
-            // A launch of one task wakes nobody (the thread that syncs it is
+            // A launch of one task into an empty list is neither shown to
+            // other runners nor wakes anybody (the thread that syncs it is
             // meant to run it), and this client syncs only after the release:
-            // wake a worker for it, as a launch of more would. A surplus wake
-            // finds the limit reached and posts nothing.
+            // show it and wake a worker for it, as a launch of more would. A
+            // surplus wake finds the limit reached and posts nothing.
+            if (count_ == 1) {
+                tasksys::lLockTaskSys();
+                tasksys::lPublishBack();
+                tasksys::lUnlockTaskSys();
+            }
             if (count_ > 0) tasksys::lWakeOneWorker();
             released_.wait(false, std::memory_order_acquire);
             ISPCSync(handle);
