@@ -22,7 +22,7 @@ using namespace tasksys;
 
 extern "C" void ISPCLaunch(void** handlePtr, void* func, void* data, int32_t count0, int32_t count1, int32_t count2) {
     const int64_t taskCount = lLaunchCount(count0, count1, count2);
-    TaskGroup* tg = lGroupForHandle(handlePtr);
+    TaskGroup* tg = lGroupForHandle(handlePtr, taskCount == 1);
     if (taskCount <= 0) return;
 
     // Records first, without a lock: runners read them only after claiming

@@ -63,5 +63,5 @@ void* TaskGroupBase::AllocMemory(int64_t size, int32_t alignment) {
 using namespace tasksys;
 
 extern "C" void* ISPCAlloc(void** handlePtr, int64_t size, int32_t alignment) {
-    return lGroupForHandle(handlePtr)->AllocMemory(size, alignment);
+    return lGroupForHandle(handlePtr, false)->AllocMemory(size, alignment);
 }

@@ -24,6 +24,19 @@ SpareGroups& lSpareGroups() {
     return *spare;
 }
 
+// The group a thread keeps for its next single task: its lines are in this
+// thread's cache, where the pool's first group (usually the batch that this
+// thread just synced) has its count, its top run and its records in the
+// caches of the workers that ran it. Given back to the pool when the thread
+// ends.
+struct OwnGroup {
+    TaskGroup* group = nullptr;
+    ~OwnGroup() {
+        if (group != nullptr) lReturnTaskGroup(group);
+    }
+};
+thread_local OwnGroup lOwnGroup;
+
 }  // namespace
 
 TaskGroup* lTakeTaskGroup() {
@@ -63,10 +76,27 @@ void lReturnTaskGroup(TaskGroup* tg) {
     spare.shells.push_back(tg);
 }
 
-TaskGroup* lGroupForHandle(void** handlePtr) {
+void lKeepOrReturnTaskGroup(TaskGroup* tg, int32_t ranHere) {
+    const bool keep = tg->taskInfoCount == 1 && ranHere == 1;
+    tg->Reset();
+    OwnGroup& own = lOwnGroup;
+    if (keep && own.group == nullptr) {
+        own.group = tg;
+        return;
+    }
+    lReturnTaskGroup(tg);
+}
+
+TaskGroup* lGroupForHandle(void** handlePtr, bool single) {
     if (*handlePtr == nullptr) {
         if (!lSystemStarted()) InitTaskSystem();
-        *handlePtr = lTakeTaskGroup();
+        OwnGroup& own = lOwnGroup;
+        if (single && own.group != nullptr) {
+            *handlePtr = own.group;
+            own.group = nullptr;
+        } else {
+            *handlePtr = lTakeTaskGroup();
+        }
     }
     return static_cast<TaskGroup*>(*handlePtr);
 }

@@ -36,11 +36,12 @@ void lRunWhileSyncing(TaskGroup* owner, TaskGroup* from, int32_t index) {
 
 }  // namespace
 
-void TaskGroup::Sync() {
+int32_t TaskGroup::Sync() {
+    int32_t ranHere = 0;
     for (;;) {
         // Acquire pairs with the runners' decrements: at 0 every task's
         // effects are visible and no runner touches this group any more.
-        if (outstandingTasks.load(std::memory_order_acquire) <= 0) return;
+        if (outstandingTasks.load(std::memory_order_acquire) <= 0) return ranHere;
 
         // This thread consumes no wake; it takes its own group's tasks first,
         // then helps with the most recently activated group until its own
@@ -48,6 +49,7 @@ void TaskGroup::Sync() {
         int32_t index = 0;
         if (lClaimFrom(this, &index, Claimer::Owner) != Claim::None) {
             lRunWhileSyncing(this, this, index);
+            ++ranHere;
             continue;
         }
         // Our top run is empty: an older run of ours may be below it, but
@@ -56,6 +58,7 @@ void TaskGroup::Sync() {
         TaskGroup* other = nullptr;
         if (lClaimNewest(&other, &index) != Claim::None) {
             lRunWhileSyncing(this, other, index);
+            if (other == this) ++ranHere;
             continue;
         }
 
@@ -88,7 +91,6 @@ using namespace tasksys;
 extern "C" void ISPCSync(void* handle) {
     if (handle == nullptr) return;
     TaskGroup* tg = static_cast<TaskGroup*>(handle);
-    tg->Sync();
-    tg->Reset();
-    lReturnTaskGroup(tg);
+    const int32_t ranHere = tg->Sync();
+    lKeepOrReturnTaskGroup(tg, ranHere);
 }

@@ -88,11 +88,12 @@ void TaskGroup::Reset() {
     curMemBuffer = 0;
     curMemBufferUsed = 0;
     runsLaunched = 0;
-    ownerLooking.store(false, std::memory_order_relaxed);
-    // Relaxed: the pool's release (lReturnTaskGroup) publishes the reset
-    // group to its next owner; a runner touches the count only after it has
-    // claimed one of that owner's indices, whose launch comes after the take.
-    outstandingTasks.store(0, std::memory_order_relaxed);
+    // Neither outstandingTasks (0 already: Sync saw it there, and it never
+    // falls below) nor ownerLooking (a hint that matters only while a run
+    // waits, and the next launch stores it first) is stored: the runners
+    // wrote their lines last, and a store would make this thread fetch them
+    // back right before its next launch.
+    assert(outstandingTasks.load(std::memory_order_relaxed) == 0);
 }
 
 void TaskGroup::ReleaseMemory() {

@@ -9,6 +9,8 @@
 // tests speak of freeTaskGroups, activeTaskGroups, taskSysMutex and so on):
 // keep them when the code around them changes.
 //   freeTaskGroups[64]   pool of reset groups no client holds.          atomic only (CAS)
+//   lOwnGroup (pool.cpp) per thread: a reset group whose single task ran in
+//                        that thread, kept for its next single.         that thread only
 //   activeTaskGroups     groups that may have waiting tasks, in activation order.
 //                                                                       taskSysMutex
 //   activeBack           activeTaskGroups.back() or null, for lock-free readers:
@@ -187,7 +189,8 @@ public:
     TaskGroup();
 
     // Runs or awaits the group's tasks until none is left unfinished.
-    void Sync();
+    // Returns how many of them this thread ran.
+    int32_t Sync();
     // Makes a finished group ready for the pool; keeps chunks and buffers.
     void Reset();
     // Gives the chunks, the buffers 1 to 15 and the waiting list's storage
@@ -206,7 +209,8 @@ public:
     // looks for tasks in Sync: the owner is about to claim, so other runners
     // leave it a top run's last index for a moment (lClaimFrom). Beside
     // waitingTop, which those runners read with it. A hint only: who runs a
-    // task never depends on it for correctness.
+    // task never depends on it for correctness, and in a group without a
+    // waiting run (in the pool, say) its value means nothing.
     std::atomic<bool> ownerLooking;
     // Older runs below the top, newest at the back. Under taskSysMutex.
     alignas(CACHE_LINE) std::vector<IndexRun> waitingTasks;
@@ -249,8 +253,15 @@ TaskGroup* lTakeTaskGroup();
 // Pools a reset group, or destroys it when every slot is taken.
 void lReturnTaskGroup(TaskGroup* tg);
 // The group behind a client handle; on a null handle starts the system if
-// needed and takes a group into the handle.
-TaskGroup* lGroupForHandle(void** handlePtr);
+// needed and takes a group into the handle: for a launch of a single task
+// (single) the calling thread's own group when it keeps one (see
+// lKeepOrReturnTaskGroup), else one from the pool.
+TaskGroup* lGroupForHandle(void** handlePtr, bool single);
+// After ISPCSync and before the reset: a group whose only task, one
+// launched, ran on the calling thread is kept as that thread's own group for
+// its next single task, when it keeps none yet; any other goes back to the
+// pool (reset first, as lReturnTaskGroup wants).
+void lKeepOrReturnTaskGroup(TaskGroup* tg, int32_t ranHere);
 // Runs the record of tg at index and counts it as finished; the decrement
 // (and, after the last task, the wake of the thread in Sync) is the runner's
 // last access to tg.

@@ -65,8 +65,9 @@ void* ISPCAlloc(void** handlePtr, int64_t size, int32_t alignment);
 // of its tasks still run elsewhere, it spins for about 50 microseconds, then
 // sleeps on a futex that the runner of the group's last task wakes, waking by
 // itself after at most 1 millisecond to look for other groups' tasks again.
-// Afterwards the group goes back to the pool: the client must set its handle
-// to null and stop using the memory of ISPCAlloc.
+// Afterwards the group goes back to the pool (a group whose one task ran in
+// this thread stays with the thread for its next launch of one task): the
+// client must set its handle to null and stop using the memory of ISPCAlloc.
 // Caller: the thread that holds the handle. Blocks.
 void ISPCSync(void* handle);
 

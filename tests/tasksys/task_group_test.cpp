@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "tasksys/task_group.h"
 #include "tasksys/task_test_support.h"
@@ -367,6 +368,53 @@ TEST_F(TaskPool, AGroupBeyondTheLastSlotReleasesItsMemoryAndComesBackBare) {
     EXPECT_EQ(last->memBufferSizes[1], 8192);
     last->Reset();
     for (TaskGroup* tg : groups) tasksys::lReturnTaskGroup(tg);
+}
+
+// A group whose single task ran in the thread that synced it stays with
+// that thread for its next launch of one task; batches, and launches that
+// start with ISPCAlloc, take from the pool and go back to it. The thread's
+// group goes to the pool when the thread ends.
+TEST_F(TaskPool, ASingleTaskGroupStaysWithItsThreadForTheNextSingle) {
+    HeldWorkers held;  // this thread runs every task
+    std::atomic<int> runs{0};
+    const auto single = [&runs] {
+        void* handle = nullptr;
+        ISPCLaunch(&handle, reinterpret_cast<void*>(&CountTask), &runs, 1, 1, 1);
+        ISPCSync(handle);
+        return handle;
+    };
+    void* own = single();
+    EXPECT_EQ(tasksys::freeTaskGroups[0].load(), nullptr) << "the single's group went to the pool";
+
+    void* batch = nullptr;
+    ISPCLaunch(&batch, reinterpret_cast<void*>(&CountTask), &runs, 3, 1, 1);
+    EXPECT_NE(batch, own);
+    ISPCSync(batch);
+    EXPECT_EQ(tasksys::freeTaskGroups[0].load(), batch);
+
+    EXPECT_EQ(single(), own);
+    EXPECT_EQ(tasksys::freeTaskGroups[0].load(), batch);
+
+    // An allocation comes first: the pool's group, which goes back to it,
+    // as this thread keeps one already.
+    void* allocFirst = nullptr;
+    ISPCAlloc(&allocFirst, 16, 8);
+    ISPCLaunch(&allocFirst, reinterpret_cast<void*>(&CountTask), &runs, 1, 1, 1);
+    EXPECT_EQ(allocFirst, batch);
+    ISPCSync(allocFirst);
+    EXPECT_EQ(tasksys::freeTaskGroups[0].load(), batch);
+    EXPECT_EQ(single(), own);
+
+    // Another thread keeps none yet: its single takes the pool's group, which
+    // stays with that thread until it ends.
+    void* other = nullptr;
+    std::thread([&] {
+        other = single();
+        EXPECT_EQ(tasksys::freeTaskGroups[0].load(), nullptr) << "kept while the thread runs";
+    }).join();
+    EXPECT_EQ(other, batch);
+    EXPECT_EQ(tasksys::freeTaskGroups[0].load(), batch) << "the ended thread's group";
+    EXPECT_EQ(runs.load(), 8);
 }
 
 TEST(TaskLaunch, RecordsUpToTheLimitAllRun) {
