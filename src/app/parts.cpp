@@ -107,15 +107,9 @@ namespace {
 std::string writeBand(const std::string& path, const RenderChoice& choice, const Vec* pixels, std::string& error) {
     const int rows = choice.endRow - choice.firstRow;
     const Vec* band = pixels + static_cast<size_t>(choice.firstRow) * kImageWidth;
-    if (!writePfm(path, band, kImageWidth, rows, error)) return "";
-    const size_t count = static_cast<size_t>(kImageWidth) * static_cast<size_t>(rows);
-    std::vector<float> data(count * 3);
-    for (size_t i = 0; i < count; ++i) {
-        data[3 * i] = band[i].x;
-        data[3 * i + 1] = band[i].y;
-        data[3 * i + 2] = band[i].z;
-    }
-    return sha256Hex(data.data(), data.size() * sizeof(float));
+    const std::vector<float> rgb = packRgb(band, static_cast<size_t>(kImageWidth) * static_cast<size_t>(rows));
+    if (!writePfm(path, rgb.data(), kImageWidth, rows, error)) return "";
+    return sha256Hex(rgb.data(), rgb.size() * sizeof(float));
 }
 
 }  // namespace

@@ -10,19 +10,29 @@
 static_assert(std::endian::native == std::endian::little,
               "the file's floats are written in native order, which must be little-endian");
 
-bool writePfm(const std::string& path, const Vec* pixels, int width, int height, std::string& error) {
+std::vector<float> packRgb(const Vec* pixels, size_t count) {
+    std::vector<float> rgb(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+        rgb[3 * i] = pixels[i].x;
+        rgb[3 * i + 1] = pixels[i].y;
+        rgb[3 * i + 2] = pixels[i].z;
+    }
+    return rgb;
+}
+
+bool writePfm(const std::string& path, const float* rgb, int width, int height, std::string& error) {
     char header[64];
     const int headerSize = std::snprintf(header, sizeof header, "PF\n%d %d\n%6.6f\n", width, height, -1.0);
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t dataBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 * sizeof(float);
 
     // Header and floats in one buffer, written in one piece.
-    std::vector<char> bytes(static_cast<size_t>(headerSize) + count * 3 * sizeof(float));
+    std::vector<char> bytes(static_cast<size_t>(headerSize) + dataBytes);
     std::memcpy(bytes.data(), header, static_cast<size_t>(headerSize));
-    char* out = bytes.data() + headerSize;
-    for (size_t i = 0; i < count; ++i) {
-        const float rgb[3] = {pixels[i].x, pixels[i].y, pixels[i].z};
-        std::memcpy(out, rgb, sizeof rgb);
-        out += sizeof rgb;
-    }
+    std::memcpy(bytes.data() + headerSize, rgb, dataBytes);
     return writeFileAtomically(path, bytes.data(), bytes.size(), error);
+}
+
+bool writePfm(const std::string& path, const Vec* pixels, int width, int height, std::string& error) {
+    const std::vector<float> rgb = packRgb(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
+    return writePfm(path, rgb.data(), width, height, error);
 }

@@ -4,7 +4,9 @@
 
 #include "common/plain_types.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // Writes the first three floats of each of the width * height slots to
 // `path`. The data goes to a temporary file ".NAME.XXXXXX" in the same
@@ -14,3 +16,9 @@
 // On failure returns false, removes the temporary file and sets `error` to a
 // message naming the file and the system's reason.
 bool writePfm(const std::string& path, const Vec* pixels, int width, int height, std::string& error);
+
+// The same for width * height * 3 floats already in the file's order.
+bool writePfm(const std::string& path, const float* rgb, int width, int height, std::string& error);
+
+// The first three floats of each of `count` slots, as a PFM file holds them.
+std::vector<float> packRgb(const Vec* pixels, size_t count);

@@ -204,6 +204,19 @@ TEST(Merge, RefusesPartsThatDoNotMakeOneImage) {
          [](const fs::path& d) { fs::remove(d / "p1.json"); },
          2,
          "cannot read \""},
+        {"a manifest that is a directory",
+         {{0, 4}, {4, 8}},
+         [](const fs::path& d) {
+             fs::remove(d / "p1.json");
+             fs::create_directory(d / "p1.json");
+         },
+         2,
+         "p1.json\": Is a directory"},
+        {"a manifest past the size limit",
+         {{0, 4}, {4, 8}},
+         [](const fs::path& d) { write(d / "p1.json", std::string((size_t{1} << 20) + 1, ' ')); },
+         3,
+         "p1.json\": not a part manifest: larger than 1048576 bytes"},
         {"the output is a part's image",
          {{0, 4}, {4, 8}},
          [](const fs::path& d) { fs::create_hard_link(d / "p0.pfm", d / "out.pfm"); },

@@ -4,17 +4,19 @@
 #include "pfmtool/pfm_reader.h"
 
 #include "io/atomic_file.h"
+#include "io/pfm.h"
 #include "io/sha256.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,22 +30,30 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-bool readSmallFile(const std::string& path, std::string& text, std::string& error) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + quoted(path) + ": " + std::strerror(errno != 0 ? errno : EIO);
+// Reads no more than one byte past the limit, so that a stream without end
+// (/dev/zero) or a directory is refused, not read into memory or thrown on.
+bool readSmallFile(const std::string& path, std::string& text, std::string& error, bool& unreadable) {
+    unreadable = true;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + quoted(path) + ": " + std::strerror(errno);
         return false;
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read " + quoted(path) + ": read error";
+    std::vector<unsigned char> bytes;
+    bool eof = false;
+    const bool read = readUpTo(fd, bytes, kMaxManifestBytes + 1, eof);
+    const int readErrno = errno;
+    close(fd);
+    if (!read) {
+        error = "cannot read " + quoted(path) + ": " + std::strerror(readErrno);
         return false;
     }
-    if (text.size() > kMaxManifestBytes) {
+    unreadable = false;
+    if (bytes.size() > kMaxManifestBytes) {
         error = quoted(path) + ": not a part manifest: larger than " + std::to_string(kMaxManifestBytes) + " bytes";
         return false;
     }
+    text.assign(bytes.begin(), bytes.end());
     return true;
 }
 
@@ -82,10 +92,7 @@ bool loadPart(const std::string& path, LoadedPart& part, std::string& error, boo
     part = LoadedPart{};
     part.path = path;
     std::string text;
-    if (!readSmallFile(path, text, error)) {
-        unreadable = error.rfind("cannot read ", 0) == 0;
-        return false;
-    }
+    if (!readSmallFile(path, text, error, unreadable)) return false;
     std::string why;
     if (!parseJson(text, part.json, why)) {
         error = quoted(path) + ": not a part manifest (corrupt or truncated): " + why;
@@ -230,17 +237,12 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
     });
     const PartManifest& m = parts.front().manifest;
     for (size_t k = 0; k < m.images.size(); ++k) {
-        // As dirpole writes a whole image: the same header, the floats in order.
-        char header[64];
-        const int headerSize = std::snprintf(header, sizeof header, "PF\n%d %d\n%6.6f\n", m.width, m.height, -1.0);
-        std::vector<char> bytes(header, header + headerSize);
-        for (const LoadedPart& p : parts) {
-            const auto* data = reinterpret_cast<const char*>(p.images[k].data());
-            bytes.insert(bytes.end(), data, data + p.images[k].size() * sizeof(float));
-        }
+        // As dirpole writes a whole image: its writer, the parts' floats in order.
+        std::vector<float> rgb;
+        for (const LoadedPart& p : parts) rgb.insert(rgb.end(), p.images[k].begin(), p.images[k].end());
         const std::string name = mergedFileName(output, m.images[k].kind, k == 0);
         std::string error;
-        if (!writeFileAtomically(name, bytes.data(), bytes.size(), error)) {
+        if (!writePfm(name, rgb.data(), m.width, m.height, error)) {
             err << kProgram << error << '\n';
             return kExitFailure;
         }

@@ -274,10 +274,6 @@ bool parsePfm(const unsigned char* bytes, size_t size, const std::string& name, 
     return false;
 }
 
-namespace {
-
-// Reads from `fd` until `bytes` holds `want` bytes or the file ends; returns
-// false with errno set on a read error. `eof` tells whether it ended.
 bool readUpTo(int fd, std::vector<unsigned char>& bytes, size_t want, bool& eof) {
     constexpr size_t kChunk = size_t{1} << 20;
     while (bytes.size() < want) {
@@ -300,6 +296,8 @@ bool readUpTo(int fd, std::vector<unsigned char>& bytes, size_t want, bool& eof)
     }
     return true;
 }
+
+namespace {
 
 // readPfm on an open file. Reads the header first, then no more than the
 // data it promises and one byte to tell whether anything follows: a stream

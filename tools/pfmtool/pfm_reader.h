@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Limits that keep a hostile header from asking for absurd amounts of memory.
 inline constexpr uint64_t kMaxPfmDimension = 65536;
@@ -34,3 +35,8 @@ bool parsePfm(const unsigned char* bytes, size_t size, const std::string& name, 
 // anything follows; from a pipe or a device, not one byte more. For trailing
 // data, a regular file's message counts the bytes; a stream's cannot.
 bool readPfm(const std::string& path, PfmImage& image, std::string& error);
+
+// Reads from `fd` until `bytes` holds `want` bytes or the file ends, never
+// more: a stream without end is read no further. Returns false with errno
+// set on a read error; `eof` tells whether the file ended.
+bool readUpTo(int fd, std::vector<unsigned char>& bytes, size_t want, bool& eof);
