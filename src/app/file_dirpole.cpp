@@ -63,39 +63,26 @@ int run(int argc, char** argv) {
 
     // The files by the names they were given (-o, --output-prefix); a part
     // writes its rows and their manifest under names that say which rows.
-    const std::string scalarFile = cl.outputPrefix + "image_dirpole.pfm";
-    const std::string gangFile = cl.outputPrefix + "image_dirpole.ispc.pfm";
+    const std::string scalarFile = outputFiles(backendInfo(Backend::Scalar), choice, cl.outputPrefix).front();
+    const std::string gangFile = outputFiles(backendInfo(Backend::Gang), choice, cl.outputPrefix).front();
     // Every file this run writes is checked now rather than after the scalar
     // run, which can take hours: the directory takes new files and the names
     // fit. Only a regular file is replaced: a pipe or a device of that name is
     // refused.
-    std::vector<std::string> outputs;
     for (const BackendInfo& backend : kBackends) {
         if (!choice.renders(backend.backend)) continue;
-        if (!choice.part) {
-            outputs.push_back(cl.outputPrefix + backend.file);
-            continue;
-        }
-        for (const char* extension : {".pfm", ".json"})
-            outputs.push_back(cl.outputPrefix + partFileName(backend.file, choice.firstRow, choice.endRow, extension));
-    }
-    for (const BackendInfo& backend : kBackends) {
-        if (backend.errorFile == nullptr || !choice.renders(backend.backend)) continue;
-        outputs.push_back(cl.outputPrefix +
-                          (choice.part ? partFileName(backend.errorFile, choice.firstRow, choice.endRow, ".pfm")
-                                       : std::string(backend.errorFile)));
-    }
-    for (const std::string& file : outputs) {
-        std::string error;
-        if (!checkFileCanBeWritten(file, error)) {
-            std::fprintf(stderr, "dirpole: %s\n", error.c_str());
-            return kExitWriteFailed;
+        for (const std::string& file : outputFiles(backend, choice, cl.outputPrefix)) {
+            std::string error;
+            if (!checkFileCanBeWritten(file, error)) {
+                std::fprintf(stderr, "dirpole: %s\n", error.c_str());
+                return kExitWriteFailed;
+            }
         }
     }
-    auto save = [&](Backend backend, const std::string& name, const Vec* pixels, const Vec* errors = nullptr) {
+    auto save = [&](Backend backend, const Vec* pixels, const Vec* errors = nullptr) {
         if (!choice.part) {
-            return saveImage(name, pixels) &&
-                   (errors == nullptr || saveImage(cl.outputPrefix + backendInfo(backend).errorFile, errors));
+            const std::vector<std::string> files = outputFiles(backendInfo(backend), choice, cl.outputPrefix);
+            return saveImage(files[0], pixels) && (errors == nullptr || saveImage(files[1], errors));
         }
         std::string error;
         if (writePart(cl.outputPrefix, backendInfo(backend), choice, samples,
@@ -127,7 +114,7 @@ int run(int argc, char** argv) {
         auto t1 = std::chrono::system_clock::now();
         std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
         releaseRowThreads();
-        if (!save(Backend::Scalar, scalarFile, pixels.get())) return kExitWriteFailed;
+        if (!save(Backend::Scalar, pixels.get())) return kExitWriteFailed;
     }
 
     if (choice.renders(Backend::Gang)) {
@@ -149,7 +136,7 @@ int run(int argc, char** argv) {
         auto t1 = std::chrono::system_clock::now();
         aux::finishProgress(stdout, "all tiles done");
         std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
-        if (!save(Backend::Gang, gangFile, pixels.get())) return kExitWriteFailed;
+        if (!save(Backend::Gang, pixels.get())) return kExitWriteFailed;
     }
 
     // The reference, only when asked for: its own image and the standard
@@ -163,9 +150,7 @@ int run(int argc, char** argv) {
         renderMonteCarlo(choice.firstRow, choice.endRow, samples, cl.medium, pixels.get(), errors.get());
         auto t1 = std::chrono::system_clock::now();
         std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
-        if (!save(Backend::MonteCarlo, cl.outputPrefix + backendInfo(Backend::MonteCarlo).file, pixels.get(),
-                  errors.get()))
-            return kExitWriteFailed;
+        if (!save(Backend::MonteCarlo, pixels.get(), errors.get())) return kExitWriteFailed;
     }
 
     // 1 after a complete run is intended: it is the program's interface.

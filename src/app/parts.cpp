@@ -100,6 +100,17 @@ std::string partFileName(const char* imageFile, int firstRow, int endRow, const 
     return stem + ".rows-" + std::to_string(firstRow) + "-" + std::to_string(endRow) + extension;
 }
 
+std::vector<std::string> outputFiles(const BackendInfo& backend, const RenderChoice& choice,
+                                     const std::string& prefix) {
+    auto name = [&](const char* file, const char* extension) {
+        return prefix + (choice.part ? partFileName(file, choice.firstRow, choice.endRow, extension) : file);
+    };
+    std::vector<std::string> files{name(backend.file, ".pfm")};
+    if (backend.errorFile != nullptr) files.push_back(name(backend.errorFile, ".pfm"));
+    if (choice.part) files.push_back(name(backend.file, ".json"));
+    return files;
+}
+
 namespace {
 
 // Writes the part's rows of `pixels` as `file` and returns the checksum of

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Json;
 
@@ -66,6 +67,11 @@ std::string partFileName(const char* imageFile, int firstRow, int endRow, const 
 // image) to PREFIX + the part's PFM, then its manifest beside it, each
 // atomically: the manifest, written last, is the sign of a complete part.
 // On failure returns false and sets `error` to what could not be written.
+// The files a run of `backend` writes under `prefix`, its image first: the
+// image and its standard error, if it has one; for a part, their rows'
+// files and the manifest.
+std::vector<std::string> outputFiles(const BackendInfo& backend, const RenderChoice& choice, const std::string& prefix);
+
 // A back end with a standard-error image (errorPixels, not null) writes its
 // rows too, listed in the same manifest.
 bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
