@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
         double t;
         hitSphere(s, o, d, t);
         const V3 hit = o + d * t, n = unit(hit - s.centre);
-        const double cosI = -dot(d, n), cosT = std::sqrt(1.0 - (1.0 - cosI * cosI) / (s.eta * s.eta));
-        const V3 in = unit(d * (1.0 / s.eta) + n * (cosI / s.eta - cosT));
+        const V3 in = refractIn(d, n, -dot(d, n), s.eta);
         double sink = 0.0;
         auto start = std::chrono::steady_clock::now();
         for (int k = 0; k < paths; ++k) {

@@ -38,6 +38,8 @@ void lTileRowTask(void* data, int32_t, int32_t, int32_t taskIndex, int32_t, int3
 void raytraceTileRows(int32_t width, int32_t height, int32_t firstRow, int32_t endRow, const constants& c,
                       const Ray& camera, const Vec& cx, const Vec& cy, int32_t samples, Vec* image) {
     using namespace gang;
+    // The whole image takes the program's own launch (raytrace_ispc_tasks,
+    // raytrace_tile_task and its argument block), as a full run always has.
     if (firstRow == 0 && endRow == height) {
         raytrace_ispc_tasks(width, height, c, camera, cx, cy, samples, image);
         return;

@@ -4,6 +4,8 @@
 //              [--scale S] [--rows A:B] [--seed N] [-o DIR]
 // Exit status: 0 written, 2 bad command line (nothing written), 3 an image
 // could not be written.
+#include "app/decimal.h"
+#include "app/exit_status.h"
 #include "common/image_size.h"
 #include "io/pfm.h"
 #include "material/material.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -37,19 +40,16 @@ const char kUsage[] =
 
 int bad(const std::string& why) {
     std::fprintf(stderr, "dirpole_mc: %s\n%s", why.c_str(), kUsage);
-    return 2;
+    return kExitUsage;
 }
 
+// Three decimal numbers, read as dirpole reads its own (app/decimal.h).
 bool parseTriple(const char* text, double out[3]) {
-    const char* at = text;
+    std::string_view rest = text;
     for (int k = 0; k < 3; ++k) {
-        if (*at == '\0' || *at == ' ') return false;
-        char* end = nullptr;
-        errno = 0;
-        out[k] = std::strtod(at, &end);
-        if (end == at || errno == ERANGE || !std::isfinite(out[k])) return false;
-        if (*end != (k < 2 ? ',' : '\0')) return false;
-        at = end + 1;
+        const size_t comma = k < 2 ? rest.find(',') : rest.size();
+        if (comma == std::string_view::npos || !parseDecimal(rest.substr(0, comma), out[k])) return false;
+        rest.remove_prefix(k < 2 ? comma + 1 : comma);
     }
     return true;
 }
@@ -108,10 +108,7 @@ int main(int argc, char** argv) {
     if (scaleText != nullptr) {
         if (material == nullptr && sigmaS == nullptr)
             return bad("--scale applies to --material or --sigma-s/--sigma-a");
-        char* end = nullptr;
-        errno = 0;
-        scale = std::strtod(scaleText, &end);
-        if (end == scaleText || *end != '\0' || errno == ERANGE || !std::isfinite(scale) || !(scale > 0.0))
+        if (!parseDecimal(scaleText, scale) || !(scale > 0.0))
             return bad(std::string("invalid --scale '") + scaleText + "': expected a finite number above 0");
     }
     Medium medium = defaultMedium;
@@ -138,8 +135,8 @@ int main(int argc, char** argv) {
         medium = mediumFromMillimetres(s, a, g, scale);
         name = "the given coefficients";
         for (int k = 0; k < 3; ++k) {
-            const float per[3] = {channel(medium.sigma_s, k), channel(medium.sigma_a, k), channel(medium.g, k)};
-            if (!(std::isfinite(per[0]) && per[0] > 0.0f && std::isfinite(per[1])))
+            const float sigma_s = channel(medium.sigma_s, k), sigma_a = channel(medium.sigma_a, k);
+            if (!(std::isfinite(sigma_s) && sigma_s > 0.0f && std::isfinite(sigma_a)))
                 return bad("the coefficients are out of range per scene unit at this --scale");
         }
     }
@@ -177,7 +174,7 @@ int main(int argc, char** argv) {
     if (!writePfm(prefix + "image_montecarlo.pfm", mean.data(), kImageWidth, kImageHeight, error) ||
         !writePfm(prefix + "image_montecarlo.stderr.pfm", err.data(), kImageWidth, kImageHeight, error)) {
         std::fprintf(stderr, "dirpole_mc: %s\n", error.c_str());
-        return 3;
+        return kExitWriteFailed;
     }
     return 0;
 }

@@ -320,9 +320,7 @@ PathRadiance cameraPath(const Scene& scene, const LightBeam& beam, V3 o, V3 d, S
     if (!(cosI > 0.0)) return result;
     const double eta = scene.eta;
     const double transmitted = 1.0 - fresnelReflectance(cosI, eta);
-    const double sin2T = (1.0 - cosI * cosI) / (eta * eta);
-    const double cosT = std::sqrt(1.0 - sin2T);
-    V3 dir = unit(d * (1.0 / eta) + n * (cosI / eta - cosT));
+    V3 dir = refractIn(d, n, cosI, eta);
     // Radiance leaving the medium is the inside radiance times the
     // transmittance over eta^2 (radiance / n^2 is conserved across the boundary).
     const double start = transmitted / (eta * eta);

@@ -48,6 +48,13 @@ inline constexpr double kPi = 3.14159265358979323846;
 // the index ratio n = (far side) / (near side). 1 beyond the critical angle.
 double fresnelReflectance(double cosI, double n);
 
+// The direction into the medium of `d` arriving at outward normal `n` with
+// cos_i = -d.n > 0, by Snell's law at relative index eta (inside / outside).
+inline V3 refractIn(V3 d, V3 n, double cosI, double eta) {
+    const double cosT = std::sqrt(1.0 - (1.0 - cosI * cosI) / (eta * eta));
+    return unit(d * (1.0 / eta) + n * (cosI / eta - cosT));
+}
+
 // Henyey-Greenstein: density per steradian of turning by the angle of cosine
 // `cosTheta`, and the cosine drawn from it for a uniform u.
 double hgPhase(double cosTheta, double g);

@@ -57,6 +57,10 @@ TEST(MonteCarloProgram, BadInputExitsTwoAndWritesNothing) {
         {{"4", "--sigma-s", "1,1,1", "--sigma-a", "0,0,0", "--g", "0,1,0"}, "g must lie between -1 and 1"},
         {{"4", "--scale", "2"}, "--scale applies to"},
         {{"4", "--material", "marble", "--scale", "-1"}, "invalid --scale '-1'"},
+        // Decimal only, as dirpole reads its numbers.
+        {{"4", "--material", "marble", "--scale", "0x4"}, "invalid --scale '0x4'"},
+        {{"4", "--sigma-s", "0x1p0,1,1", "--sigma-a", "0,0,0"}, "invalid --sigma-s '0x1p0,1,1'"},
+        {{"4", "--sigma-s", "1,1,1", "--sigma-a", "0,0, 0"}, "invalid --sigma-a '0,0, 0'"},
         {{"4", "--rows", "10"}, "invalid --rows '10'"},
         {{"4", "--rows", "10:10"}, "invalid --rows '10:10'"},
         {{"4", "--rows", "0:513"}, "invalid --rows '0:513'"},
