@@ -7,6 +7,14 @@
 #                                      folder above DIR must be open to all:
 #                                      munged checks its socket's path)
 #   slurm_local_stop                   cancels jobs, stops every daemon by pid
+#   slurm_local_ports COUNT [TABLE...] the first of COUNT consecutive ports,
+#                                      from 16817 up, that no TCP socket here
+#                                      uses (TABLE: /proc/net/tcp and tcp6)
+#
+# The ports are chosen free, slurmctld's first, then slurmd's default, then
+# one per node, so that another Slurm on the host (or a second run of this)
+# does not stop the daemons; a daemon that still fails to bind is named
+# with its port.
 #
 # Settings, and why: the cgroup plugins cannot work here (no freezer
 # controller; jobs would "succeed" with no output), so processes are tracked
@@ -17,11 +25,39 @@
 # cancels its dependant instead of leaving it pending forever.
 
 SLURM_LOCAL_PIDS=()
+SLURM_LOCAL_NAMES=()  # each daemon's name and port, and its logs' stem
+SLURM_LOCAL_LOGS=()
 SLURM_LOCAL_DIR=
+SLURM_LOCAL_PORT=
 
 slurm_local_fail() {
     echo "slurm-local: $*" >&2
     return 1
+}
+
+slurm_local_ports() {
+    local count=$1 table local_address state port base p
+    shift
+    (($#)) || set -- /proc/net/tcp /proc/net/tcp6
+    local -A used=()
+    # Every socket's local port, whatever its state (a port in TIME_WAIT
+    # cannot be bound either); the tables give it in hexadecimal.
+    for table; do
+        [[ -r $table ]] || continue
+        while read -r _ local_address _ state _; do
+            [[ $local_address == *:* && $state =~ ^[0-9A-F]{2}$ ]] || continue
+            port=${local_address##*:}
+            used[$((16#$port))]=1
+        done <"$table"
+    done
+    for ((base = 16817; base + count <= 32768; base++)); do
+        for ((p = base; p < base + count; p++)); do
+            [[ -z ${used[$p]:-} ]] || break
+        done
+        ((p < base + count)) || { echo "$base"; return 0; }
+        base=$p
+    done
+    slurm_local_fail "no $count consecutive free ports from 16817 to 32767"
 }
 
 slurm_local_start() {
@@ -36,13 +72,16 @@ slurm_local_start() {
         --pid-file="$dir/munge/munged.pid" --log-file="$dir/log/munged.log" \
         --seed-file="$dir/munge/munged.seed" >>"$dir/log/munged.log" 2>&1 &
     SLURM_LOCAL_PIDS+=($!)
+    SLURM_LOCAL_NAMES+=(munged) SLURM_LOCAL_LOGS+=(munged)
 
-    local last=$((17000 + nodes))
+    local port
+    port=$(slurm_local_ports $((nodes + 2))) || return 1
+    SLURM_LOCAL_PORT=$port
     cat >"$dir/slurm.conf" <<CONF
 ClusterName=dirpoleci
 SlurmctldHost=localhost
-SlurmctldPort=16817
-SlurmdPort=16818
+SlurmctldPort=$port
+SlurmdPort=$((port + 1))
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -68,7 +107,7 @@ MpiDefault=none
 AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/filetxt
 JobCompLoc=$dir/log/jobcomp.txt
-NodeName=n[1-$nodes] NodeHostname=localhost NodeAddr=127.0.0.1 Port=[17001-$last] CPUs=$cpus State=UNKNOWN
+NodeName=n[1-$nodes] NodeHostname=localhost NodeAddr=127.0.0.1 Port=[$((port + 2))-$((port + 1 + nodes))] CPUs=$cpus State=UNKNOWN
 PartitionName=ci Nodes=n[1-$nodes] Default=YES MaxTime=INFINITE State=UP
 CONF
     export SLURM_CONF=$dir/slurm.conf
@@ -80,10 +119,12 @@ CONF
     done
     slurmctld -D -i -f "$SLURM_CONF" >"$dir/log/slurmctld.out" 2>&1 &
     SLURM_LOCAL_PIDS+=($!)
+    SLURM_LOCAL_NAMES+=("slurmctld (port $port)") SLURM_LOCAL_LOGS+=(slurmctld)
     local n
     for ((n = 1; n <= nodes; n++)); do
         slurmd -D -N "n$n" -f "$SLURM_CONF" >"$dir/log/slurmd-n$n.out" 2>&1 &
         SLURM_LOCAL_PIDS+=($!)
+        SLURM_LOCAL_NAMES+=("slurmd n$n (port $((port + 1 + n)))") SLURM_LOCAL_LOGS+=("slurmd-n$n")
     done
 
     # Up when every node is idle; a drained or down node fails with its reason.
@@ -102,9 +143,14 @@ CONF
             slurm_local_fail "the cluster did not come up in 30 s: nodes: ${states:-none}; slurmctld: $(tail -3 "$dir/log/slurmctld.log" 2>/dev/null)"
             return 1
         fi
-        local pid
-        for pid in "${SLURM_LOCAL_PIDS[@]}"; do
-            kill -0 "$pid" 2>/dev/null || { slurm_local_fail "a daemon (pid $pid) ended at start-up; see $dir/log"; return 1; }
+        local i why
+        for i in "${!SLURM_LOCAL_PIDS[@]}"; do
+            kill -0 "${SLURM_LOCAL_PIDS[i]}" 2>/dev/null && continue
+            why=
+            grep -qs 'Address already in use' "$dir/log/${SLURM_LOCAL_LOGS[i]}".* &&
+                why=": its port is taken by another program (Address already in use)"
+            slurm_local_fail "${SLURM_LOCAL_NAMES[i]}, pid ${SLURM_LOCAL_PIDS[i]}, ended at start-up$why; see $dir/log"
+            return 1
         done
         sleep 0.1
     done
@@ -128,5 +174,5 @@ slurm_local_stop() {
         kill -9 "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    SLURM_LOCAL_PIDS=()
+    SLURM_LOCAL_PIDS=() SLURM_LOCAL_NAMES=() SLURM_LOCAL_LOGS=()
 }
