@@ -440,11 +440,23 @@ TEST(PfmtoolFailure, OutputToStandardOutput) {
         // Nothing but the image: a PNG ends with its IEND chunk.
         EXPECT_EQ(piped.substr(piped.size() >= 8 ? piped.size() - 8 : 0, 4), "IEND") << describe(setup, r);
     }
-    // On a regular file: that file is replaced, the link is not.
-    ChildSetup setup = pfmtool(dir.path, {"png", "a.pfm", "/proc/self/fd/1"});
-    const ChildResult r = runChild(setup);
-    EXPECT_EQ(r.status, 0) << describe(setup, r);
-    EXPECT_NE(r.err.find("wrote \"/proc/self/fd/1\": 64 x 64"), std::string::npos) << describe(setup, r);
-    EXPECT_EQ(r.out.substr(0, 4), "\x89PNG") << describe(setup, r);
-    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.pfm"});
+    // On a regular file opened for appending (`>> keep.txt`), by either name:
+    // the image is appended, and what the file held stays.
+    for (const char* name : {"-", "/proc/self/fd/1"}) {
+        const fs::path kept = dir.path / "keep.txt";
+        std::ofstream(kept) << "earlier\n";
+        const int fd = open(kept.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ChildSetup setup = pfmtool(dir.path, {"png", "a.pfm", name});
+        setup.out = Stream::to(fd);
+        const ChildResult r = runChild(setup);
+        close(fd);
+        EXPECT_EQ(r.status, 0) << describe(setup, r);
+        EXPECT_NE(r.err.find("(in place: a regular file): 64 x 64"), std::string::npos) << describe(setup, r);
+        const std::string text = readAll(kept);
+        EXPECT_EQ(text.substr(0, 12), "earlier\n\x89PNG") << describe(setup, r);
+        EXPECT_EQ(text.substr(text.size() >= 8 ? text.size() - 8 : 0, 4), "IEND") << describe(setup, r);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.pfm", "keep.txt"}));
+        fs::remove(kept);
+    }
 }
