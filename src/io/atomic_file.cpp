@@ -388,6 +388,11 @@ bool checkFileCanBeWritten(const std::string& path, std::string& error) {
 }
 
 bool writeFilesAtomically(const std::vector<FileContent>& files, std::string& error) {
+    if (files.size() > static_cast<size_t>(kMaxFilesAtOnce)) {
+        error = refusal(files.front().path, "a set of " + std::to_string(files.size()) + " files is more than the " +
+                                                std::to_string(kMaxFilesAtOnce) + " written at once");
+        return false;
+    }
     std::vector<std::string> targets(files.size());
     for (size_t k = 0; k < files.size(); ++k) {
         if (!mayBeWritten(files[k].path, targets[k], error)) return false;

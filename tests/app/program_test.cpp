@@ -290,7 +290,7 @@ TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
         EXPECT_FALSE(fs::exists(cwd / "image_dirpole.ispc.pfm") && !fs::is_directory(cwd / "image_dirpole.ispc.pfm"))
             << c.what;
         if (fs::exists(dir.path / "victim")) {
-            EXPECT_EQ(readAll(dir.path / "victim"), "victim\n") << c.what;
+            EXPECT_TRUE(readAll(dir.path / "victim") == "victim\n") << c.what << ": the file the link leads to changed";
         }
     }
     if (!skipped.empty()) GTEST_SKIP() << "cases not run: " << skipped.front();
