@@ -138,6 +138,46 @@ TEST(PfmtoolFailure, RefusesAnOutputThatIsAnInput) {
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.pfm", "b.pfm", "link.pfm"}));
 }
 
+// A link planted by another user in a shared directory (sticky,
+// world-writable, of a third user) is not followed by any output: the file
+// it leads to stays as it was. Planting another user's link needs root.
+TEST(PfmtoolFailure, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root (lchown)";
+    TempDir dir;
+    writeNoise(dir.path / "a.pfm");
+    const std::string image = readAll(dir.path / "a.pfm");
+    const std::string data = image.substr(image.size() - 64 * 64 * 12);
+    PartManifest m;
+    m.program = "dirpole 1.0.0";
+    m.backend = "gang";
+    m.samples = 1;
+    m.material = Json::object();
+    m.width = m.height = m.endRow = 64;
+    m.images = {{"radiance", "a.pfm", sha256Hex(data.data(), data.size())}};
+    std::ofstream(dir.path / "a.json") << writeJson(manifestJson(m));
+    fs::create_directory(dir.path / "shared");
+    ASSERT_EQ(chown((dir.path / "shared").c_str(), 23456, 23456), 0);
+    ASSERT_EQ(chmod((dir.path / "shared").c_str(), 01777), 0);
+    std::ofstream(dir.path / "victim") << "victim";
+    fs::create_symlink("../victim", dir.path / "shared" / "out");
+    ASSERT_EQ(lchown((dir.path / "shared" / "out").c_str(), 12345, 12345), 0);
+    const std::vector<std::string> cases[] = {
+        {"png", "a.pfm", "shared/out"},
+        {"compare", "a.pfm", "a.pfm", "--heatmap", "shared/out"},
+        {"merge", "shared/out", "a.json"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const ChildSetup setup = pfmtool(dir.path, args);
+        const ChildResult r = runChild(setup);
+        EXPECT_EQ(r.status, 2) << describe(setup, r);
+        EXPECT_NE(r.err.find("pfmtool: cannot write \"shared/out\": the link \"./shared/out\" belongs to another "
+                             "user (uid 12345) in a sticky world-writable directory: it is not followed"),
+                  std::string::npos)
+            << describe(setup, r);
+        EXPECT_EQ(readAll(dir.path / "victim"), "victim") << describe(setup, r);
+    }
+}
+
 // A file size limit cuts the PNG short, as a full disk would; SIGXFSZ must
 // not kill the tool before it can say so.
 TEST(PfmtoolFailure, ShortWriteKeepsTheEarlierFile) {
