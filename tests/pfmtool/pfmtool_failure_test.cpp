@@ -59,6 +59,20 @@ void writeNoise(const fs::path& path) {
     ASSERT_TRUE(writePfm(path.string(), pixels.data(), 64, 64, error)) << error;
 }
 
+// a.json: `dir`/a.pfm (64 x 64) as the one part of its image, for the merge.
+void writeWholePart(const fs::path& dir) {
+    const std::string image = readAll(dir / "a.pfm");
+    const std::string data = image.substr(image.size() - 64 * 64 * 12);
+    PartManifest m;
+    m.program = "dirpole 1.0.0";
+    m.backend = "gang";
+    m.samples = 1;
+    m.material = Json::object();
+    m.width = m.height = m.endRow = 64;
+    m.images = {{"radiance", "a.pfm", sha256Hex(data.data(), data.size())}};
+    std::ofstream(dir / "a.json") << writeJson(manifestJson(m));
+}
+
 }  // namespace
 
 // The report, the heat map and the help are output: when standard output
@@ -145,16 +159,7 @@ TEST(PfmtoolFailure, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
     if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root (lchown)";
     TempDir dir;
     writeNoise(dir.path / "a.pfm");
-    const std::string image = readAll(dir.path / "a.pfm");
-    const std::string data = image.substr(image.size() - 64 * 64 * 12);
-    PartManifest m;
-    m.program = "dirpole 1.0.0";
-    m.backend = "gang";
-    m.samples = 1;
-    m.material = Json::object();
-    m.width = m.height = m.endRow = 64;
-    m.images = {{"radiance", "a.pfm", sha256Hex(data.data(), data.size())}};
-    std::ofstream(dir.path / "a.json") << writeJson(manifestJson(m));
+    writeWholePart(dir.path);
     fs::create_directory(dir.path / "shared");
     ASSERT_EQ(chown((dir.path / "shared").c_str(), 23456, 23456), 0);
     ASSERT_EQ(chmod((dir.path / "shared").c_str(), 01777), 0);
@@ -183,17 +188,7 @@ TEST(PfmtoolFailure, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
 TEST(PfmtoolFailure, ShortWriteKeepsTheEarlierFile) {
     TempDir dir;
     writeNoise(dir.path / "a.pfm");
-    // a.pfm as the one part of a 64 x 64 image, for the merge.
-    const std::string image = readAll(dir.path / "a.pfm");
-    const std::string data = image.substr(image.size() - 64 * 64 * 12);
-    PartManifest m;
-    m.program = "dirpole 1.0.0";
-    m.backend = "gang";
-    m.samples = 1;
-    m.material = Json::object();
-    m.width = m.height = m.endRow = 64;
-    m.images = {{"radiance", "a.pfm", sha256Hex(data.data(), data.size())}};
-    std::ofstream(dir.path / "a.json") << writeJson(manifestJson(m));
+    writeWholePart(dir.path);
     struct Case {
         std::vector<std::string> args;
         const char* output;
