@@ -34,13 +34,19 @@ int64_t elapsedMilliseconds(std::chrono::system_clock::time_point t0, std::chron
     return ns / 1000000;
 }
 
-bool saveImage(const std::string& name, const Vec* pixels) {
-    std::string error;
-    if (writePfm(name, pixels, kImageWidth, kImageHeight, error)) return true;
-    std::cout.flush();
-    aux::resetTerminalColour();
-    std::fprintf(stderr, "\ndirpole: %s\n", error.c_str());
-    return false;
+// The image and, when given, its standard error's, as one set: both or
+// neither replace what the names held.
+bool saveImages(const std::vector<std::string>& names, const Vec* pixels, const Vec* errors, std::string& error) {
+    const size_t count = static_cast<size_t>(kImageWidth) * kImageHeight;
+    std::vector<std::vector<char>> bytes;
+    for (const Vec* image : {pixels, errors}) {
+        if (image == nullptr) continue;
+        const std::vector<float> rgb = packRgb(image, count);
+        bytes.push_back(pfmBytes(rgb.data(), kImageWidth, kImageHeight));
+    }
+    std::vector<FileContent> set;
+    for (size_t k = 0; k < bytes.size(); ++k) set.push_back({names[k], bytes[k].data(), bytes[k].size()});
+    return writeFilesAtomically(set, error);
 }
 
 int run(int argc, char** argv) {
@@ -80,14 +86,12 @@ int run(int argc, char** argv) {
         }
     }
     auto save = [&](Backend backend, const Vec* pixels, const Vec* errors = nullptr) {
-        if (!choice.part) {
-            const std::vector<std::string> files = outputFiles(backendInfo(backend), choice, cl.outputPrefix);
-            return saveImage(files[0], pixels) && (errors == nullptr || saveImage(files[1], errors));
-        }
         std::string error;
-        if (writePart(cl.outputPrefix, backendInfo(backend), choice, samples,
-                      materialJson(cl.materialName, cl.scale, cl.medium), pixels, errors, error))
-            return true;
+        const bool saved =
+            choice.part ? writePart(cl.outputPrefix, backendInfo(backend), choice, samples,
+                                    materialJson(cl.materialName, cl.scale, cl.medium), pixels, errors, error)
+                        : saveImages(outputFiles(backendInfo(backend), choice, cl.outputPrefix), pixels, errors, error);
+        if (saved) return true;
         std::cout.flush();
         aux::resetTerminalColour();
         std::fprintf(stderr, "\ndirpole: %s\n", error.c_str());

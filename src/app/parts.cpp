@@ -113,23 +113,27 @@ std::vector<std::string> outputFiles(const BackendInfo& backend, const RenderCho
 
 namespace {
 
-// Writes the part's rows of `pixels` as `file` and returns the checksum of
-// the floats as the file holds them (empty on failure, with `error` set).
-std::string writeBand(const std::string& path, const RenderChoice& choice, const Vec* pixels, std::string& error) {
+// The part's rows of `pixels` as a PFM file holds their floats.
+std::vector<float> bandOf(const RenderChoice& choice, const Vec* pixels) {
     const int rows = choice.endRow - choice.firstRow;
     const Vec* band = pixels + static_cast<size_t>(choice.firstRow) * kImageWidth;
-    const std::vector<float> rgb = packRgb(band, static_cast<size_t>(kImageWidth) * static_cast<size_t>(rows));
-    if (!writePfm(path, rgb.data(), kImageWidth, rows, error)) return "";
-    return sha256Hex(rgb.data(), rgb.size() * sizeof(float));
+    return packRgb(band, static_cast<size_t>(kImageWidth) * static_cast<size_t>(rows));
+}
+
+// A manifest names its images as plain names in its own directory: the
+// last component of what was written, the prefix's own text included.
+std::string nameInDirectory(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
 bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
                const Json& material, const Vec* pixels, const Vec* errorPixels, std::string& error) {
-    const std::string image = partFileName(backend.file, choice.firstRow, choice.endRow, ".pfm");
-    const std::string sum = writeBand(prefix + image, choice, pixels, error);
-    if (sum.empty()) return false;
+    const std::vector<std::string> files = outputFiles(backend, choice, prefix);
+    const bool withErrors = backend.errorFile != nullptr && errorPixels != nullptr;
+    const int rows = choice.endRow - choice.firstRow;
     PartManifest m;
     m.program = "dirpole " DIRPOLE_VERSION;
     m.backend = backend.name;
@@ -139,14 +143,19 @@ bool writePart(const std::string& prefix, const BackendInfo& backend, const Rend
     m.height = kImageHeight;
     m.firstRow = choice.firstRow;
     m.endRow = choice.endRow;
-    m.images.push_back({"radiance", image, sum});
-    if (backend.errorFile != nullptr && errorPixels != nullptr) {
-        const std::string errorImage = partFileName(backend.errorFile, choice.firstRow, choice.endRow, ".pfm");
-        const std::string errorSum = writeBand(prefix + errorImage, choice, errorPixels, error);
-        if (errorSum.empty()) return false;
-        m.images.push_back({"stderr", errorImage, errorSum});
-    }
+    std::vector<std::vector<char>> images;
+    auto addImage = [&](const char* kind, const std::string& path, const Vec* source) {
+        const std::vector<float> rgb = bandOf(choice, source);
+        m.images.push_back({kind, nameInDirectory(path), sha256Hex(rgb.data(), rgb.size() * sizeof(float))});
+        images.push_back(pfmBytes(rgb.data(), kImageWidth, rows));
+    };
+    addImage("radiance", files[0], pixels);
+    if (withErrors) addImage("stderr", files[1], errorPixels);
     const std::string text = writeJson(manifestJson(m));
-    return writeFileAtomically(prefix + partFileName(backend.file, choice.firstRow, choice.endRow, ".json"),
-                               text.data(), text.size(), error);
+    // The images and then the manifest, renamed together once all are
+    // complete: a manifest on disk is the sign of a complete part.
+    std::vector<FileContent> set;
+    for (size_t k = 0; k < images.size(); ++k) set.push_back({files[k], images[k].data(), images[k].size()});
+    set.push_back({files.back(), text.data(), text.size()});
+    return writeFilesAtomically(set, error);
 }

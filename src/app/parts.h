@@ -63,16 +63,19 @@ Json materialJson(const std::string& name, double scale, const Medium& medium);
 // "image_dirpole.ispc.rows-0-64.json".
 std::string partFileName(const char* imageFile, int firstRow, int endRow, const char* extension);
 
-// Writes rows choice.firstRow to choice.endRow - 1 of `pixels` (a whole
-// image) to PREFIX + the part's PFM, then its manifest beside it, each
-// atomically: the manifest, written last, is the sign of a complete part.
-// On failure returns false and sets `error` to what could not be written.
 // The files a run of `backend` writes under `prefix`, its image first: the
 // image and its standard error, if it has one; for a part, their rows'
 // files and the manifest.
 std::vector<std::string> outputFiles(const BackendInfo& backend, const RenderChoice& choice, const std::string& prefix);
 
+// Writes rows choice.firstRow to choice.endRow - 1 of `pixels` (a whole
+// image) as the part's PFM under the names outputFiles gives, and its
+// manifest beside it, all as one set (writeFilesAtomically): nothing is
+// replaced unless everything is, and the manifest, renamed last, is the sign
+// of a complete part. The manifest names each image by the last component
+// of the name written, so that a prefix's own text (`run1-`) is part of it.
 // A back end with a standard-error image (errorPixels, not null) writes its
-// rows too, listed in the same manifest.
+// rows too, listed in the same manifest. On failure returns false and sets
+// `error` to what could not be written.
 bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
                const Json& material, const Vec* pixels, const Vec* errorPixels, std::string& error);

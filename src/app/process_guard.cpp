@@ -55,7 +55,7 @@ void sayOnStandardError(const char* message) {
 void tidyUp() {
     std::fflush(stdout);
     if (resetsColour) aux::resetTerminalColour();
-    removeTemporaryFile();
+    removeTemporaryFiles();
 }
 
 // Any thread may run out of memory; the message must not need any.
@@ -68,7 +68,7 @@ void onOutOfMemory() {
 // Only async-signal-safe calls: the signal may have interrupted anything,
 // malloc and stdio included.
 extern "C" void onTerminationSignal(int signo) {
-    removeTemporaryFile();
+    removeTemporaryFiles();
     if (freshLine) {
         // Progress may be mid-line, and other threads still reporting: the
         // terminal gets the reset and a newline last, so the shell's prompt
@@ -126,7 +126,7 @@ extern "C" void onStopSignal(int signo) {
 extern "C" void onQuickExit() {
     std::fflush(stdout);
     if (resetsColour) aux::resetTerminalColour();
-    removeTemporaryFile();
+    removeTemporaryFiles();
 }
 
 extern "C" void onExit() {

@@ -19,11 +19,11 @@ void openClosedStandardDescriptors(const char* program, int failureStatus);
 
 // Installs, for the whole process:
 // - an out-of-memory handler (std::set_new_handler) that prints
-//   "PROGRAM: out of memory", removes the temporary file being written and
+//   "PROGRAM: out of memory", removes the temporary files being written and
 //   ends the process with guard.outOfMemoryStatus;
 // - handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless they were
 //   ignored when the program started, as under nohup) that remove the
-//   temporary file being written, reset the terminal colour, end the line on
+//   temporary files being written, reset the terminal colour, end the line on
 //   the terminal after silencing other threads' progress there
 //   (guard.messagesOnFreshLine) and end the process by the same signal's
 //   default action, so that the parent sees the status 128 + N (and SIGQUIT
@@ -42,7 +42,7 @@ void installProcessGuard(const ProcessGuard& guard);
 
 // Registers an atexit handler that turns any exit before completeRun into
 // _exit(status), after a message, a flush of standard output, a colour reset
-// and removing the temporary file: a library that gives up by calling exit
+// and removing the temporary files: a library that gives up by calling exit
 // (the OpenMP runtime when it cannot start its threads) must not pass for a
 // complete run. Call it before anything else registers with atexit.
 void guardAgainstEarlyExit(int status);

@@ -54,16 +54,23 @@ bool isStandardOutput(const std::string& path) {
 bool writeOutputFile(const std::string& path, const void* data, size_t size, OutputPlace& place, std::string& error) {
     place = OutputPlace{};
     struct stat st {};
-    if (path == "-") {
+    const bool dash = path == "-";
+    if (!dash && !linksMayBeFollowed(path, error)) return false;
+    // Standard output by another name (/dev/stdout) is written through the
+    // descriptor itself, as "-" is: a regular file opened anew would be
+    // written from its start, not where an append redirection writes, and
+    // replacing it would drop what it held.
+    if (dash || isStandardOutput(path)) {
         place.inPlace = true;
-        place.standardOutput = true;
+        place.standardOutput = dash;
         place.kind = fstat(STDOUT_FILENO, &st) == 0 ? kindOf(st, STDOUT_FILENO) : "a closed descriptor";
         if (writeAll(STDOUT_FILENO, data, size)) return true;
-        error = "cannot write standard output: " + std::string(std::strerror(errno));
+        error = dash ? "cannot write standard output: " + std::string(std::strerror(errno))
+                     : failure(path, "write failed", errno);
         return false;
     }
-    // Links followed: /dev/stdout is what it leads to. A directory goes to the
-    // rename, which refuses it as it always has.
+    // Links followed: a link to a device is what it leads to. A directory
+    // goes to the atomic writer, which refuses it.
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
         return writeFileAtomically(path, data, size, error);
     }

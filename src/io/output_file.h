@@ -14,12 +14,15 @@ struct OutputPlace {
 };
 
 // Writes `size` bytes to `path`:
-// - "-": to standard output, whatever it is;
+// - "-", or a name for the same open file as standard output (/dev/stdout):
+//   to standard output's descriptor, in place, whatever it is (so that an
+//   append redirection keeps what it held);
 // - a regular file, or a name that does not exist yet: replaced whole by
 //   writeFileAtomically (a link to a regular file stays a link);
-// - an existing character device, terminal or pipe (a FIFO, or a link such
-//   as /dev/stdout to one): opened and written in place, never replaced;
-// - a block device or a socket: refused; a directory fails the rename.
+// - an existing character device, terminal or pipe (a FIFO, or a link to
+//   one): opened and written in place, never replaced;
+// - a block device, a socket or a directory: refused.
+// A link that linksMayBeFollowed refuses is refused, whatever it leads to.
 // On failure returns false and sets `error` to "cannot write \"PATH\": REASON".
 bool writeOutputFile(const std::string& path, const void* data, size_t size, OutputPlace& place, std::string& error);
 

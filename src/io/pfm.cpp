@@ -20,7 +20,7 @@ std::vector<float> packRgb(const Vec* pixels, size_t count) {
     return rgb;
 }
 
-bool writePfm(const std::string& path, const float* rgb, int width, int height, std::string& error) {
+std::vector<char> pfmBytes(const float* rgb, int width, int height) {
     char header[64];
     const int headerSize = std::snprintf(header, sizeof header, "PF\n%d %d\n%6.6f\n", width, height, -1.0);
     const size_t dataBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 * sizeof(float);
@@ -29,6 +29,11 @@ bool writePfm(const std::string& path, const float* rgb, int width, int height, 
     std::vector<char> bytes(static_cast<size_t>(headerSize) + dataBytes);
     std::memcpy(bytes.data(), header, static_cast<size_t>(headerSize));
     std::memcpy(bytes.data() + headerSize, rgb, dataBytes);
+    return bytes;
+}
+
+bool writePfm(const std::string& path, const float* rgb, int width, int height, std::string& error) {
+    const std::vector<char> bytes = pfmBytes(rgb, width, height);
     return writeFileAtomically(path, bytes.data(), bytes.size(), error);
 }
 

@@ -20,5 +20,9 @@ bool writePfm(const std::string& path, const Vec* pixels, int width, int height,
 // The same for width * height * 3 floats already in the file's order.
 bool writePfm(const std::string& path, const float* rgb, int width, int height, std::string& error);
 
+// The bytes of the file writePfm writes, header and floats, for a writer of
+// several files at once (writeFilesAtomically).
+std::vector<char> pfmBytes(const float* rgb, int width, int height);
+
 // The first three floats of each of `count` slots, as a PFM file holds them.
 std::vector<float> packRgb(const Vec* pixels, size_t count);

@@ -276,6 +276,50 @@ TEST(Failure, SignalDuringAWriteLeavesNothingBehind) {
     }
 }
 
+// A disk that fills while a set of files is written (the Monte Carlo
+// back end's mean and standard error, a part's images and manifest) keeps
+// the earlier set whole: the first file fits, the second does not, and
+// neither replaces its name. The disk is a small tmpfs in a mount namespace
+// of its own, which needs root.
+TEST(Failure, FullDiskKeepsTheEarlierSetWhole) {
+    TempDir probe;
+    const std::string probeCmd =
+        "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs " + probe.path.string() + "' 2>/dev/null";
+    if (geteuid() != 0 || std::system(probeCmd.c_str()) != 0)
+        GTEST_SKIP() << "a small disk needs root and a mount namespace (unshare -m, mount -t tmpfs)";
+    struct Case {
+        const char* args;
+        const char* size;  // of the disk: room for the first file, not for both
+        std::vector<std::string> files;
+    } const cases[] = {
+        {"2 --backend montecarlo", "5m", {"image_montecarlo.pfm", "image_montecarlo.stderr.pfm"}},
+        {"2 --backend montecarlo --rows 0:16 --job",
+         "160k",
+         {"image_montecarlo.rows-0-16.pfm", "image_montecarlo.stderr.rows-0-16.pfm",
+          "image_montecarlo.rows-0-16.json"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::create_directory(dir.path / "disk");
+        fs::create_directory(dir.path / "after");
+        std::string earlier;
+        for (const std::string& f : c.files) earlier += " && echo earlier >" + f;
+        // Inside the namespace: the run, then a copy of what the disk holds.
+        const std::string cmd = "cd '" + dir.path.string() + "' && unshare -m sh -c 'mount -t tmpfs -o size=" + c.size +
+                                " tmpfs disk && cd disk" + earlier + " && OMP_NUM_THREADS=2 " DIRPOLE_EXE " " + c.args +
+                                " >/dev/null 2>../err; echo $? >../status; cp -a . ../after'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string err = readAll(dir.path / "err");
+        EXPECT_EQ(readAll(dir.path / "status"), "3\n") << c.args << ": " << err.substr(0, 300);
+        EXPECT_NE(err.find("\"" + c.files[1] + "\": write failed: No space left on device"), std::string::npos)
+            << c.args << ": " << err.substr(0, 300);
+        for (const std::string& f : c.files)
+            EXPECT_EQ(readAll(dir.path / "after" / f), "earlier\n") << c.args << " " << f;
+        EXPECT_EQ(listDir(dir.path / "after").size(), c.files.size())
+            << c.args << ": " << joined(listDir(dir.path / "after"));
+    }
+}
+
 // On a terminal, a SIGTERM during the red scalar run gives the terminal its
 // default colour back, unless NO_COLOR asks for no colour at all.
 TEST(Failure, SignalResetsTheTerminalColour) {

@@ -243,11 +243,35 @@ TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
          fs::file_type::not_found, false},
         {"a link to a regular file", "echo earlier >target.pfm && ln -s target.pfm image_dirpole.pfm &&", "1", 1, "",
          fs::file_type::symlink, false},
+        // Standard output is where the banners go (here a regular file):
+        // the image does not replace it.
+        {"a link to standard output", "ln -s /proc/self/fd/1 image_dirpole.pfm &&", "1", 3,
+         "dirpole: cannot write \"image_dirpole.pfm\": it is the same file as standard output", fs::file_type::symlink,
+         false},
+        // A link planted by another user in a shared directory (sticky,
+        // world-writable, of a third user) is not followed, even by root.
+        {"another user's link in a shared directory",
+         "echo victim >../victim && ln -s ../victim image_dirpole.pfm && chown -h 12345 image_dirpole.pfm && "
+         "chown 23456 . && chmod 1777 . &&",
+         "1", 3,
+         "dirpole: cannot write \"image_dirpole.pfm\": the link \"./image_dirpole.pfm\" belongs to another user "
+         "(uid 12345) in a sticky world-writable directory: it is not followed",
+         fs::file_type::symlink, true},
+        // Another user's image in a sticky directory of a third: only they
+        // may replace it, which the rename would find after the rendering.
+        // Root may, so the program runs as nobody.
+        {"another user's image in a sticky directory",
+         "echo earlier >image_dirpole.pfm && chown 12345 image_dirpole.pfm && chown 23456 . && chmod 1777 . && "
+         "chmod 755 .. && setpriv --reuid=65534 --regid=65534 --clear-groups env",
+         "1", 3,
+         "dirpole: cannot write \"image_dirpole.pfm\": it belongs to another user (uid 12345) in a sticky "
+         "directory, where only its owner or the directory's may replace it",
+         fs::file_type::regular, true},
     };
     std::vector<std::string> skipped;
     for (const Case& c : cases) {
         if (c.needsRoot && geteuid() != 0) {
-            skipped.push_back(std::string(c.what) + " needs root for mknod");
+            skipped.push_back(std::string(c.what) + " needs root (mknod, chown, setpriv)");
             continue;
         }
         TempDir dir;
@@ -265,6 +289,9 @@ TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
         EXPECT_TRUE(r.out.empty()) << c.what << ": " << r.out.substr(0, 100);
         EXPECT_FALSE(fs::exists(cwd / "image_dirpole.ispc.pfm") && !fs::is_directory(cwd / "image_dirpole.ispc.pfm"))
             << c.what;
+        if (fs::exists(dir.path / "victim")) {
+            EXPECT_TRUE(readAll(dir.path / "victim") == "victim\n") << c.what << ": the file the link leads to changed";
+        }
     }
     if (!skipped.empty()) GTEST_SKIP() << "cases not run: " << skipped.front();
 }
@@ -476,6 +503,45 @@ TEST(Program, PartsHoldTheWholeImagesRows) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "parts"), fs::directory_iterator()),
                   static_cast<std::ptrdiff_t>(2 * c.backends.size()))
             << c.args;
+    }
+}
+
+// Parts under a prefix that holds a directory and text of its own: each
+// manifest names its images as written (the text included, the directory
+// not, as they lie beside it), so that check and merge find them, for every
+// back end; the merge has the bytes of a whole run.
+TEST(Program, PartsUnderAPrefixMerge) {
+    TempDir dir;
+    fs::create_directory(dir.path / "parts");
+    fs::create_directory(dir.path / "whole");
+    struct Case {
+        const char* backend;
+        std::vector<std::string> images;  // the whole run's, the merge's names after "merged"
+    } const cases[] = {
+        {"scalar", {"image_dirpole.pfm"}},
+        {"gang", {"image_dirpole.ispc.pfm"}},
+        {"montecarlo", {"image_montecarlo.pfm", "image_montecarlo.stderr.pfm"}},
+    };
+    for (const Case& c : cases) {
+        const std::string backend = std::string(" --backend ") + c.backend;
+        for (const char* part : {"0/2", "1/2"}) {
+            const ProgramRun r = runIn(dir.path, "2 --job --output-prefix parts/run1-" + backend + " --part " + part);
+            ASSERT_EQ(r.status, 0) << c.backend << " " << part << ": " << r.err.substr(0, 300);
+        }
+        ASSERT_EQ(runIn(dir.path, "2 -o whole" + backend).status, 1) << c.backend;
+        std::string stem = c.images[0];
+        stem.resize(stem.size() - 4);
+        const std::string manifests =
+            "parts/run1-" + stem + ".rows-0-256.json parts/run1-" + stem + ".rows-256-512.json";
+        const std::string tool = "'" PFMTOOL_EXE "' ";
+        const std::string cmd = "cd '" + dir.path.string() + "' && " + tool + "check " + manifests + " >/dev/null && " +
+                                tool + "merge merged.pfm " + manifests + " >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.backend << ": " << cmd;
+        const char* merged[] = {"merged.pfm", "merged.stderr.pfm"};
+        for (size_t k = 0; k < c.images.size(); ++k) {
+            EXPECT_TRUE(readAll(dir.path / merged[k]) == readAll(dir.path / "whole" / c.images[k]))
+                << c.backend << ": " << merged[k] << " differs from a whole run's " << c.images[k];
+        }
     }
 }
 

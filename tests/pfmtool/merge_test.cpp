@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -222,6 +223,28 @@ TEST(Merge, RefusesPartsThatDoNotMakeOneImage) {
          [](const fs::path& d) { fs::create_hard_link(d / "p0.pfm", d / "out.pfm"); },
          2,
          "refusing to write \""},
+        // The second output is checked as the first is, and both before
+        // either is written: out.pfm is not written either.
+        {"the second output is a part's image",
+         {{0, 4, true}, {4, 8, true}},
+         [](const fs::path& d) { fs::create_symlink("p0.pfm", d / "out.stderr.pfm"); },
+         2,
+         "out.stderr.pfm\": it is the input \""},
+        {"the second output is a part's manifest",
+         {{0, 4, true}, {4, 8, true}},
+         [](const fs::path& d) { fs::create_symlink("p1.json", d / "out.stderr.pfm"); },
+         2,
+         "out.stderr.pfm\": it is the input \""},
+        {"the second output is a directory",
+         {{0, 4, true}, {4, 8, true}},
+         [](const fs::path& d) { fs::create_directory(d / "out.stderr.pfm"); },
+         2,
+         "out.stderr.pfm\": it is a directory, not a regular file"},
+        {"the second output is a device",
+         {{0, 4, true}, {4, 8, true}},
+         [](const fs::path& d) { fs::create_symlink("/dev/null", d / "out.stderr.pfm"); },
+         2,
+         "out.stderr.pfm\": it is a character device, not a regular file"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -230,6 +253,9 @@ TEST(Merge, RefusesPartsThatDoNotMakeOneImage) {
         for (size_t i = 0; i < c.parts.size(); ++i) args.push_back(writePart(dir.path, names[i], c.parts[i]));
         if (c.damage) c.damage(dir.path);
         const bool outputExisted = fs::exists(dir.path / "out.pfm");
+        std::vector<std::pair<fs::path, std::string>> inputs;
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            if (entry.is_regular_file()) inputs.emplace_back(entry.path(), readAll(entry.path()));
         const MergeRun r = merge(args);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.what << ": " << r.err;
@@ -237,6 +263,8 @@ TEST(Merge, RefusesPartsThatDoNotMakeOneImage) {
         if (!outputExisted) {
             EXPECT_FALSE(fs::exists(dir.path / "out.pfm")) << c.what;
         }
+        // Every input as it was before the merge.
+        for (const auto& [path, bytes] : inputs) EXPECT_TRUE(readAll(path) == bytes) << c.what << ": " << path;
         // Nothing beside the parts: no temporary file of the output.
         for (const auto& entry : fs::directory_iterator(dir.path))
             EXPECT_NE(entry.path().filename().string().front(), '.') << c.what;

@@ -59,6 +59,20 @@ void writeNoise(const fs::path& path) {
     ASSERT_TRUE(writePfm(path.string(), pixels.data(), 64, 64, error)) << error;
 }
 
+// a.json: `dir`/a.pfm (64 x 64) as the one part of its image, for the merge.
+void writeWholePart(const fs::path& dir) {
+    const std::string image = readAll(dir / "a.pfm");
+    const std::string data = image.substr(image.size() - 64 * 64 * 12);
+    PartManifest m;
+    m.program = "dirpole 1.0.0";
+    m.backend = "gang";
+    m.samples = 1;
+    m.material = Json::object();
+    m.width = m.height = m.endRow = 64;
+    m.images = {{"radiance", "a.pfm", sha256Hex(data.data(), data.size())}};
+    std::ofstream(dir / "a.json") << writeJson(manifestJson(m));
+}
+
 }  // namespace
 
 // The report, the heat map and the help are output: when standard output
@@ -138,22 +152,43 @@ TEST(PfmtoolFailure, RefusesAnOutputThatIsAnInput) {
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.pfm", "b.pfm", "link.pfm"}));
 }
 
+// A link planted by another user in a shared directory (sticky,
+// world-writable, of a third user) is not followed by any output: the file
+// it leads to stays as it was. Planting another user's link needs root.
+TEST(PfmtoolFailure, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root (lchown)";
+    TempDir dir;
+    writeNoise(dir.path / "a.pfm");
+    writeWholePart(dir.path);
+    fs::create_directory(dir.path / "shared");
+    ASSERT_EQ(chown((dir.path / "shared").c_str(), 23456, 23456), 0);
+    ASSERT_EQ(chmod((dir.path / "shared").c_str(), 01777), 0);
+    std::ofstream(dir.path / "victim") << "victim";
+    fs::create_symlink("../victim", dir.path / "shared" / "out");
+    ASSERT_EQ(lchown((dir.path / "shared" / "out").c_str(), 12345, 12345), 0);
+    const std::vector<std::string> cases[] = {
+        {"png", "a.pfm", "shared/out"},
+        {"compare", "a.pfm", "a.pfm", "--heatmap", "shared/out"},
+        {"merge", "shared/out", "a.json"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const ChildSetup setup = pfmtool(dir.path, args);
+        const ChildResult r = runChild(setup);
+        EXPECT_EQ(r.status, 2) << describe(setup, r);
+        EXPECT_NE(r.err.find("pfmtool: cannot write \"shared/out\": the link \"./shared/out\" belongs to another "
+                             "user (uid 12345) in a sticky world-writable directory: it is not followed"),
+                  std::string::npos)
+            << describe(setup, r);
+        EXPECT_EQ(readAll(dir.path / "victim"), "victim") << describe(setup, r);
+    }
+}
+
 // A file size limit cuts the PNG short, as a full disk would; SIGXFSZ must
 // not kill the tool before it can say so.
 TEST(PfmtoolFailure, ShortWriteKeepsTheEarlierFile) {
     TempDir dir;
     writeNoise(dir.path / "a.pfm");
-    // a.pfm as the one part of a 64 x 64 image, for the merge.
-    const std::string image = readAll(dir.path / "a.pfm");
-    const std::string data = image.substr(image.size() - 64 * 64 * 12);
-    PartManifest m;
-    m.program = "dirpole 1.0.0";
-    m.backend = "gang";
-    m.samples = 1;
-    m.material = Json::object();
-    m.width = m.height = m.endRow = 64;
-    m.images = {{"radiance", "a.pfm", sha256Hex(data.data(), data.size())}};
-    std::ofstream(dir.path / "a.json") << writeJson(manifestJson(m));
+    writeWholePart(dir.path);
     struct Case {
         std::vector<std::string> args;
         const char* output;
@@ -440,11 +475,23 @@ TEST(PfmtoolFailure, OutputToStandardOutput) {
         // Nothing but the image: a PNG ends with its IEND chunk.
         EXPECT_EQ(piped.substr(piped.size() >= 8 ? piped.size() - 8 : 0, 4), "IEND") << describe(setup, r);
     }
-    // On a regular file: that file is replaced, the link is not.
-    ChildSetup setup = pfmtool(dir.path, {"png", "a.pfm", "/proc/self/fd/1"});
-    const ChildResult r = runChild(setup);
-    EXPECT_EQ(r.status, 0) << describe(setup, r);
-    EXPECT_NE(r.err.find("wrote \"/proc/self/fd/1\": 64 x 64"), std::string::npos) << describe(setup, r);
-    EXPECT_EQ(r.out.substr(0, 4), "\x89PNG") << describe(setup, r);
-    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.pfm"});
+    // On a regular file opened for appending (`>> keep.txt`), by either name:
+    // the image is appended, and what the file held stays.
+    for (const char* name : {"-", "/proc/self/fd/1"}) {
+        const fs::path kept = dir.path / "keep.txt";
+        std::ofstream(kept) << "earlier\n";
+        const int fd = open(kept.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ChildSetup setup = pfmtool(dir.path, {"png", "a.pfm", name});
+        setup.out = Stream::to(fd);
+        const ChildResult r = runChild(setup);
+        close(fd);
+        EXPECT_EQ(r.status, 0) << describe(setup, r);
+        EXPECT_NE(r.err.find("(in place: a regular file): 64 x 64"), std::string::npos) << describe(setup, r);
+        const std::string text = readAll(kept);
+        EXPECT_EQ(text.substr(0, 12), "earlier\n\x89PNG") << describe(setup, r);
+        EXPECT_EQ(text.substr(text.size() >= 8 ? text.size() - 8 : 0, 4), "IEND") << describe(setup, r);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.pfm", "keep.txt"}));
+        fs::remove(kept);
+    }
 }

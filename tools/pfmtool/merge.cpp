@@ -85,6 +85,34 @@ bool sameFile(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Every file the merge would write for `parts`' kinds of image: OUT, and
+// OUT.KIND for each further kind any part lists.
+std::vector<std::string> outputsFor(const std::string& output, const std::vector<LoadedPart>& parts) {
+    std::vector<std::string> names{output};
+    for (const LoadedPart& p : parts) {
+        for (size_t k = 1; k < p.manifest.images.size(); ++k) {
+            const std::string name = mergedFileName(output, p.manifest.images[k].kind, false);
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Whether an output is one of the inputs by any name (device and inode):
+// written, it would replace the input. Says which, on `err`.
+bool outputIsAnInput(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                     std::ostream& err) {
+    for (const std::string& output : outputs) {
+        for (const std::string& input : inputs) {
+            if (!sameFile(output, input)) continue;
+            err << kProgram << "refusing to write " << quoted(output) << ": it is the input " << quoted(input)
+                << ": nothing written\n";
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool loadPart(const std::string& path, LoadedPart& part, std::string& error, bool& unreadable) {
@@ -199,12 +227,9 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const std::string& output = args[0];
     std::vector<LoadedPart> parts;
     std::vector<std::string> faults;
+    std::vector<std::string> inputs;  // every file read: the manifests and their images
     for (size_t i = 1; i < args.size(); ++i) {
-        if (sameFile(output, args[i])) {
-            err << kProgram << "refusing to write " << quoted(output) << ": it is the input " << quoted(args[i])
-                << "\n";
-            return kExitFailure;
-        }
+        inputs.push_back(args[i]);
         LoadedPart part;
         std::string error;
         bool unreadable = false;
@@ -216,15 +241,10 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
             faults.push_back(error);
             continue;
         }
-        for (const PartImage& image : part.manifest.images) {
-            if (sameFile(output, directoryOf(args[i]) + image.file)) {
-                err << kProgram << "refusing to write " << quoted(output) << ": it is the input "
-                    << quoted(directoryOf(args[i]) + image.file) << "\n";
-                return kExitFailure;
-            }
-        }
+        for (const PartImage& image : part.manifest.images) inputs.push_back(directoryOf(args[i]) + image.file);
         parts.push_back(std::move(part));
     }
+    if (outputIsAnInput(outputsFor(output, parts), inputs, err)) return kExitFailure;
     if (faults.empty()) faults = partFaults(parts);
     if (!faults.empty()) {
         for (const std::string& f : faults) err << kProgram << "cannot merge: " << f << '\n';
@@ -236,19 +256,28 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return a.manifest.firstRow < b.manifest.firstRow;
     });
     const PartManifest& m = parts.front().manifest;
+    // As dirpole writes a whole image: its writer, the parts' floats in
+    // order; every kind's file as one set, so that none replaces an earlier
+    // merge's unless all do.
+    std::vector<std::string> names;
+    std::vector<std::vector<char>> bytes;
     for (size_t k = 0; k < m.images.size(); ++k) {
-        // As dirpole writes a whole image: its writer, the parts' floats in order.
         std::vector<float> rgb;
         for (const LoadedPart& p : parts) rgb.insert(rgb.end(), p.images[k].begin(), p.images[k].end());
-        const std::string name = mergedFileName(output, m.images[k].kind, k == 0);
-        std::string error;
-        if (!writePfm(name, rgb.data(), m.width, m.height, error)) {
-            err << kProgram << error << '\n';
-            return kExitFailure;
-        }
-        out << "wrote " << quoted(name) << ": " << m.width << " x " << m.height << " " << m.images[k].kind << " from "
-            << parts.size() << (parts.size() == 1 ? " part" : " parts") << " (" << m.backend << ", " << m.samples
-            << " samples)\n";
+        names.push_back(mergedFileName(output, m.images[k].kind, k == 0));
+        bytes.push_back(pfmBytes(rgb.data(), m.width, m.height));
+    }
+    std::vector<FileContent> set;
+    for (size_t k = 0; k < names.size(); ++k) set.push_back({names[k], bytes[k].data(), bytes[k].size()});
+    std::string error;
+    if (!writeFilesAtomically(set, error)) {
+        err << kProgram << error << '\n';
+        return kExitFailure;
+    }
+    for (size_t k = 0; k < names.size(); ++k) {
+        out << "wrote " << quoted(names[k]) << ": " << m.width << " x " << m.height << " " << m.images[k].kind
+            << " from " << parts.size() << (parts.size() == 1 ? " part" : " parts") << " (" << m.backend << ", "
+            << m.samples << " samples)\n";
     }
     return kExitOk;
 }
