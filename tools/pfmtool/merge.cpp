@@ -281,7 +281,7 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
         std::string error;
         bool unreadable = false;
         if (loadPart(path, part, error, unreadable)) {
-            out << quoted(path) << ": rows " << rowsText(part.manifest.firstRow, part.manifest.endRow) << ", "
+            out << quoted(path) << ": " << rowsNamed(part.manifest.firstRow, part.manifest.endRow) << ", "
                 << part.manifest.backend << ", " << samplesText(part.manifest.samples) << ": whole\n";
             continue;
         }
