@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include "app/decimal.h"
+#include "io/text.h"
 #include "material/material.h"
 
 #include <cctype>
@@ -66,16 +67,16 @@ CommandLine parseSampleArguments(int argc, const char* const* argv) {
 
     // Digits only: no sign, no white space, nothing after the number. A minus
     // sign before digits is refused as what it is, a number below 1.
-    const std::string quoted = std::string("invalid sample count \"") + text + "\": ";
+    const std::string invalid = "invalid sample count " + quoted(text) + ": ";
     const bool negative = text[0] == '-';
     const char* digits = negative ? text + 1 : text;
     const char* end = digits;
     while (*end >= '0' && *end <= '9') ++end;
     if (end == digits) {
         const bool anyDigit = std::strpbrk(text, "0123456789") != nullptr;
-        return failed(quoted + (anyDigit ? "only the digits 0 to 9 may be given; " : "no digits; ") + kExpected);
+        return failed(invalid + (anyDigit ? "only the digits 0 to 9 may be given; " : "no digits; ") + kExpected);
     }
-    if (*end != '\0') return failed(quoted + "unexpected characters after the number; " + kExpected);
+    if (*end != '\0') return failed(invalid + "unexpected characters after the number; " + kExpected);
     // The magnitude, saturated just past the largest int: leading zeros and
     // any number of further digits cannot overflow it.
     long long magnitude = 0;
@@ -84,8 +85,8 @@ CommandLine parseSampleArguments(int argc, const char* const* argv) {
         if (magnitude > static_cast<long long>(INT_MAX) + 1) break;
     }
     if (magnitude > static_cast<long long>(INT_MAX) + (negative ? 1 : 0))
-        return failed(quoted + "out of range; " + kExpected);
-    if (negative || magnitude < 1) return failed(quoted + "below 1; " + kExpected);
+        return failed(invalid + "out of range; " + kExpected);
+    if (negative || magnitude < 1) return failed(invalid + "below 1; " + kExpected);
 
     CommandLine c;
     c.samples = static_cast<int>(magnitude);
@@ -107,13 +108,6 @@ struct Options {
     bool list = false;
     bool job = false;
 };
-
-std::string quote(std::string_view s) {
-    std::string q(1, '"');
-    q.append(s);
-    q.push_back('"');
-    return q;
-}
 
 // R,G,B: three finite decimal numbers, nothing around them.
 bool parseTriple(const char* text, double out[3]) {
@@ -151,27 +145,27 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
 
     double scale = kDefaultScale;
     if (o.scale != nullptr && !parsePositive(o.scale, scale)) {
-        return failed("invalid --scale " + quote(o.scale) + ": expected a finite number above 0 (scene units per mm)");
+        return failed("invalid --scale " + quoted(o.scale) + ": expected a finite number above 0 (scene units per mm)");
     }
     std::string what;  // the material, as the user named it
     if (o.material != nullptr) {
         const MeasuredMaterial* m = findMaterial(o.material);
         if (m == nullptr)
-            return failed("unknown material " + quote(o.material) + "; dirpole --material-list shows them");
+            return failed("unknown material " + quoted(o.material) + "; dirpole --material-list shows them");
         c.medium = mediumOf(*m, scale);
         c.materialName = o.material;
         what = std::string("--material ") + o.material;
     } else if (o.sigma_s != nullptr) {
         double s[3], a[3], g[3] = {0.0, 0.0, 0.0};
         const char kTriple[] = ": expected three finite numbers R,G,B";
-        if (!parseTriple(o.sigma_s, s)) return failed("invalid --sigma-s " + quote(o.sigma_s) + kTriple);
-        if (!parseTriple(o.sigma_a, a)) return failed("invalid --sigma-a " + quote(o.sigma_a) + kTriple);
-        if (o.g != nullptr && !parseTriple(o.g, g)) return failed("invalid --g " + quote(o.g) + kTriple);
+        if (!parseTriple(o.sigma_s, s)) return failed("invalid --sigma-s " + quoted(o.sigma_s) + kTriple);
+        if (!parseTriple(o.sigma_a, a)) return failed("invalid --sigma-a " + quoted(o.sigma_a) + kTriple);
+        if (o.g != nullptr && !parseTriple(o.g, g)) return failed("invalid --g " + quoted(o.g) + kTriple);
         for (int k = 0; k < 3; ++k) {
-            if (!(s[k] > 0.0)) return failed("invalid --sigma-s " + quote(o.sigma_s) + ": scattering must be above 0");
+            if (!(s[k] > 0.0)) return failed("invalid --sigma-s " + quoted(o.sigma_s) + ": scattering must be above 0");
             if (!(a[k] >= 0.0))
-                return failed("invalid --sigma-a " + quote(o.sigma_a) + ": absorption must be 0 or more");
-            if (!(std::fabs(g[k]) < 1.0)) return failed("invalid --g " + quote(o.g) + ": g must lie between -1 and 1");
+                return failed("invalid --sigma-a " + quoted(o.sigma_a) + ": absorption must be 0 or more");
+            if (!(std::fabs(g[k]) < 1.0)) return failed("invalid --g " + quoted(o.g) + ": g must lie between -1 and 1");
         }
         c.medium = mediumFromMillimetres(s, a, g, scale);
         what = "this --sigma-s/--sigma-a material";
@@ -203,7 +197,7 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
         std::error_code ec;
         if (!std::filesystem::is_directory(dir, ec)) {
             return failed(std::string(o.outputDir ? "invalid -o " : "invalid --output-prefix ") +
-                          quote(o.outputDir ? o.outputDir : o.outputPrefix) + ": " + quote(dir) +
+                          quoted(o.outputDir ? o.outputDir : o.outputPrefix) + ": " + quoted(dir) +
                           " is not an existing directory");
         }
     }
@@ -262,7 +256,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (option == nullptr) {
             // A dash before a digit, or alone, is a sample count that is refused as such.
             const bool dashed = arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]));
-            if (dashed) return failed("unknown option " + quote(arg));
+            if (dashed) return failed("unknown option " + quoted(arg));
             rest.push_back(argv[i]);
             continue;
         }

@@ -5,6 +5,7 @@
 #include "io/manifest.h"
 #include "io/pfm.h"
 #include "io/sha256.h"
+#include "io/text.h"
 
 #include <cstring>
 #include <iterator>
@@ -16,6 +17,17 @@ const BackendInfo& backendInfo(Backend b) {
     }
     return kBackends[0];
 }
+
+// Each back end's parts are merged: its name is one that a manifest may give.
+constexpr bool everyBackendWritesParts() {
+    for (const BackendInfo& info : kBackends) {
+        bool known = false;
+        for (const std::string_view name : kPartBackends) known = known || name == info.name;
+        if (!known) return false;
+    }
+    return true;
+}
+static_assert(everyBackendWritesParts(), "a back end's name is missing from kPartBackends");
 
 namespace {
 
@@ -36,8 +48,6 @@ bool parsePair(std::string_view text, char separator, int& a, int& b) {
     const size_t at = text.find(separator);
     return at != std::string_view::npos && parseSmall(text.substr(0, at), a) && parseSmall(text.substr(at + 1), b);
 }
-
-std::string quoted(const char* s) { return std::string("\"") + s + "\""; }
 
 }  // namespace
 

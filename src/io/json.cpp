@@ -1,5 +1,7 @@
 #include "io/json.h"
 
+#include "io/text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -254,6 +256,18 @@ private:
             const char c = text_[at_++];
             if (c == '"') return true;
             if (static_cast<unsigned char>(c) < 0x20) return fail("a control character in a string");
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                // JSON text is UTF-8: a byte outside it is no character at all.
+                char32_t code = 0;
+                const size_t length = utf8Sequence(text_, at_ - 1, code);
+                if (length == 0) {
+                    --at_;
+                    return fail("a string that is not valid UTF-8");
+                }
+                out.append(text_.substr(at_ - 1, length));
+                at_ += length - 1;
+                continue;
+            }
             if (c != '\\') {
                 out.push_back(c);
                 continue;
@@ -272,6 +286,9 @@ private:
             case 'u': {
                 unsigned code = 0;
                 if (!hex4(code)) return false;
+                // Every reader of a name stops at a NUL: a string that holds one
+                // would be read as another.
+                if (code == 0) return fail("a NUL character (\\u0000) in a string");
                 if (code >= 0xdc00 && code <= 0xdfff) return fail("a lone low surrogate");
                 if (code >= 0xd800 && code <= 0xdbff) {
                     unsigned low = 0;
@@ -325,10 +342,16 @@ private:
     std::string error_;
 };
 
+// Control characters (C0, DEL and C1) are escaped, so that the text, shown
+// on a terminal, cannot act on it.
 void writeString(std::string& out, const std::string& s) {
     out.push_back('"');
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
+    for (size_t at = 0; at < s.size();) {
+        const char c = s[at];
+        char32_t code = 0;
+        const size_t sequence = utf8Sequence(s, at, code);
+        const size_t length = sequence > 0 ? sequence : 1;
+        const bool control = sequence > 0 && isControlCharacter(code);
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(c);
@@ -336,13 +359,14 @@ void writeString(std::string& out, const std::string& s) {
             out += "\\n";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (u < 0x20) {
+        } else if (control) {
             char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(code));
             out += esc;
         } else {
-            out.push_back(c);
+            out.append(s, at, length);
         }
+        at += length;
     }
     out.push_back('"');
 }

@@ -1,6 +1,9 @@
 #include "io/manifest.h"
 
+#include "io/text.h"
+
 #include <climits>
+#include <iterator>
 
 Json manifestJson(const PartManifest& m) {
     std::vector<Json> images;
@@ -21,6 +24,10 @@ Json manifestJson(const PartManifest& m) {
         .add(kRowsMember, Json::array({Json::integer(m.firstRow), Json::integer(m.endRow)}))
         .add(kImagesMember, Json::array(std::move(images)));
     return j;
+}
+
+std::string partImageSuffix(int firstRow, int endRow) {
+    return ".rows-" + std::to_string(firstRow) + "-" + std::to_string(endRow) + ".pfm";
 }
 
 namespace {
@@ -66,6 +73,27 @@ bool integerMember(const Json& j, const char* key, long long lo, long long hi, i
     return true;
 }
 
+template <size_t N> bool isOneOf(const std::string& s, const std::string_view (&names)[N]) {
+    for (const std::string_view name : names) {
+        if (s == name) return true;
+    }
+    return false;
+}
+
+// "a, b or c".
+template <size_t N> std::string listed(const std::string_view (&names)[N]) {
+    std::string text;
+    for (size_t i = 0; i < N; ++i) {
+        if (i > 0) text += i + 1 == N ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+bool endsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
 
 bool readManifest(const Json& json, PartManifest& m, std::string& error) {
@@ -76,7 +104,7 @@ bool readManifest(const Json& json, PartManifest& m, std::string& error) {
     const Json* format = member(json, "format", Json::Type::String, error);
     if (format == nullptr) return false;
     if (format->text != kPartFormat) {
-        error = "\"format\" is \"" + format->text + "\", not \"" + kPartFormat + "\"";
+        error = "\"format\" is " + quoted(format->text) + ", not \"" + kPartFormat + "\"";
         return false;
     }
     int version = 0;
@@ -89,6 +117,14 @@ bool readManifest(const Json& json, PartManifest& m, std::string& error) {
     const Json* program = member(json, "program", Json::Type::String, error);
     const Json* backend = program ? member(json, "backend", Json::Type::String, error) : nullptr;
     if (backend == nullptr) return false;
+    if (program->text.rfind(kPartProgram, 0) != 0) {
+        error = "\"program\" is " + quoted(program->text) + ", not " + quoted(std::string(kPartProgram) + "VERSION");
+        return false;
+    }
+    if (!isOneOf(backend->text, kPartBackends)) {
+        error = "\"backend\" is " + quoted(backend->text) + ", not one that writes parts: " + listed(kPartBackends);
+        return false;
+    }
     m.program = program->text;
     m.backend = backend->text;
     if (!integerMember(json, "samples", 1, INT_MAX, m.samples, error)) return false;
@@ -135,13 +171,28 @@ bool readManifest(const Json& json, PartManifest& m, std::string& error) {
             error = at + "kind and file must be plain names without '/'";
             return false;
         }
+        if (!isOneOf(kind->text, kPartImageKinds)) {
+            error = at + "kind " + quoted(kind->text) + " is not " + listed(kPartImageKinds);
+            return false;
+        }
+        if (m.images.empty() && kind->text != kPartImageKinds[0]) {
+            error = at + "the first image is of kind \"" + std::string(kPartImageKinds[0]) + "\", not " +
+                    quoted(kind->text);
+            return false;
+        }
+        if (!endsWith(file->text, partImageSuffix(m.firstRow, m.endRow))) {
+            error = at + "file " + quoted(file->text) + " does not carry the manifest's rows " +
+                    std::to_string(m.firstRow) + ":" + std::to_string(m.endRow) + " (an image of those rows ends in " +
+                    quoted(partImageSuffix(m.firstRow, m.endRow)) + ")";
+            return false;
+        }
         if (!isHex64(sum->text)) {
             error = at + "\"sha256\" is not 64 lower-case hex digits";
             return false;
         }
         for (const PartImage& earlier : m.images) {
             if (earlier.kind == kind->text) {
-                error = at + "kind \"" + kind->text + "\" listed twice";
+                error = at + "kind " + quoted(kind->text) + " listed twice";
                 return false;
             }
         }

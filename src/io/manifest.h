@@ -2,13 +2,14 @@
 // back end, samples, material, image size), which rows, and the part's
 // image files with the SHA-256 of each one's pixel data. Parts of one image
 // agree in every member but "rows" and "images"; a member that a back end
-// adds (its own settings) is compared the same way, so the merge needs no
-// knowledge of back ends.
+// adds (its own settings) is compared the same way, so the merge needs to
+// know no more of back ends than their names.
 #pragma once
 
 #include "io/json.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr char kPartFormat[] = "dirpole-part";
@@ -18,9 +19,18 @@ inline constexpr int kPartFormatVersion = 1;
 inline constexpr char kRowsMember[] = "rows";
 inline constexpr char kImagesMember[] = "images";
 
+// What "program" begins with; the version follows.
+inline constexpr char kPartProgram[] = "dirpole ";
+
+// The values "backend" may have: the back ends that write parts.
+inline constexpr std::string_view kPartBackends[] = {"scalar", "gang", "montecarlo"};
+
+// The kinds of image a part may list; the first image is always the first kind.
+inline constexpr std::string_view kPartImageKinds[] = {"radiance", "stderr"};
+
 struct PartImage {
     std::string kind;    // "radiance" for the rendered image; later ones name theirs
-    std::string file;    // a plain name, in the manifest's directory
+    std::string file;    // a plain name, in the manifest's directory, ending in partImageSuffix
     std::string sha256;  // of the PFM's pixel data, the bytes after its header
 };
 
@@ -38,7 +48,14 @@ struct PartManifest {
 
 Json manifestJson(const PartManifest& m);
 
+// ".rows-FIRST-END.pfm": how every image file of a part of those rows ends.
+// The rows are bound to the pixels by the name, so that a manifest whose
+// "rows" were changed, or swapped with another's, is refused.
+std::string partImageSuffix(int firstRow, int endRow);
+
 // Checks every member's presence, type and range (rows within the image,
-// 64 hex digits per checksum, plain file names, distinct kinds); on failure
-// returns false and sets `error` to what is wrong.
+// 64 hex digits per checksum, plain file names that carry the rows, known
+// back end and kinds, distinct kinds, "radiance" first); on failure returns
+// false and sets `error` to what is wrong, with the manifest's strings
+// quoted.
 bool readManifest(const Json& json, PartManifest& m, std::string& error);

@@ -44,6 +44,29 @@ TEST(Json, ReadsWhatItWritesExactly) {
     EXPECT_TRUE(a == b);
 }
 
+// Control characters are written escaped: a manifest shown on a terminal
+// cannot act on it. Every other character of UTF-8 is kept as it is.
+TEST(Json, WritesControlCharactersEscaped) {
+    struct Case {
+        std::string text;
+        const char* written;
+    } const cases[] = {
+        {"\x1b[31m", "\"\\u001b[31m\"\n"},
+        {"\x7f", "\"\\u007f\"\n"},
+        {"\xc2\x9b"
+         "2J",
+         "\"\\u009b2J\"\n"},  // C1 CSI
+        {"\xc2\xa0\xc3\xa9\xf0\x9f\x98\x80", "\"\xc2\xa0\xc3\xa9\xf0\x9f\x98\x80\"\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writeJson(Json::string(c.text)), c.written) << c.written;
+        Json back;
+        std::string error;
+        ASSERT_TRUE(parseJson(writeJson(Json::string(c.text)), back, error)) << error;
+        EXPECT_EQ(back.text, c.text);
+    }
+}
+
 TEST(Json, RefusesWhatIsNotStrictJson) {
     const char* const bad[] = {
         "",
@@ -70,6 +93,17 @@ TEST(Json, RefusesWhatIsNotStrictJson) {
         "{} {}",
         "{} x",
         "// comment\n{}",
+        // JSON text is UTF-8, and no string holds a NUL.
+        "[\"\x80\"]",              // a continuation byte alone
+        "[\"\xc3\"]",              // a sequence cut short by the quote
+        "[\"\xc3(\"]",             // a lead byte before a non-continuation
+        "[\"\xc0\xaf\"]",          // an overlong '/'
+        "[\"\xe0\x80\xaf\"]",      // an overlong '/' in three bytes
+        "[\"\xed\xa0\x80\"]",      // a surrogate, U+D800
+        "[\"\xf4\x90\x80\x80\"]",  // past U+10FFFF
+        "[\"\xff\"]",
+        "{\"\xe9\": 1}",  // Latin-1, in a key
+        "[\"a\\u0000b\"]",
         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
     };
     for (const char* text : bad) {
@@ -117,6 +151,10 @@ TEST(Manifest, ReadsBackWhatIsWrittenAndChecksEachMember) {
         {"version", [](Json& j) { *const_cast<Json*>(j.find("format_version")) = Json::integer(2); },
          "\"format_version\" 2"},
         {"no backend", [](Json& j) { j.members.erase(j.members.begin() + 3); }, "no \"backend\""},
+        {"an unknown back end", [](Json& j) { *const_cast<Json*>(j.find("backend")) = Json::string("not-a-backend"); },
+         "\"backend\" is \"not-a-backend\", not one that writes parts: scalar, gang or montecarlo"},
+        {"another program", [](Json& j) { *const_cast<Json*>(j.find("program")) = Json::string("\x1b]0;x\x07"); },
+         "\"program\" is \"\\x1b]0;x\\x07\", not \"dirpole VERSION\""},
         {"samples 0", [](Json& j) { *const_cast<Json*>(j.find("samples")) = Json::integer(0); }, "\"samples\" 0"},
         {"samples a string", [](Json& j) { *const_cast<Json*>(j.find("samples")) = Json::string("16"); },
          "\"samples\" is not a number"},
@@ -145,6 +183,29 @@ TEST(Manifest, ReadsBackWhatIsWrittenAndChecksEachMember) {
              *const_cast<Json*>(image.find("sha256")) = Json::string("abc");
          },
          "64 lower-case hex digits"},
+        {"an unknown kind",
+         [](Json& j) {
+             Json& image = const_cast<Json&>(j.find("images")->items[0]);
+             *const_cast<Json*>(image.find("kind")) = Json::string("\x1b[2J");
+         },
+         "kind \"\\x1b[2J\" is not radiance or stderr"},
+        {"stderr first",
+         [](Json& j) {
+             Json& image = const_cast<Json&>(j.find("images")->items[0]);
+             *const_cast<Json*>(image.find("kind")) = Json::string("stderr");
+         },
+         "the first image is of kind \"radiance\", not \"stderr\""},
+        {"rows the image's name does not carry",
+         [](Json& j) {
+             *const_cast<Json*>(j.find("rows")) = Json::array({Json::integer(128), Json::integer(192)});
+         },
+         "file \"image.rows-64-128.pfm\" does not carry the manifest's rows 128:192"},
+        {"a name without rows",
+         [](Json& j) {
+             Json& image = const_cast<Json&>(j.find("images")->items[0]);
+             *const_cast<Json*>(image.find("file")) = Json::string("image.pfm");
+         },
+         "(an image of those rows ends in \".rows-64-128.pfm\")"},
         {"a kind twice",
          [](Json& j) {
              auto& items = const_cast<Json*>(j.find("images"))->items;

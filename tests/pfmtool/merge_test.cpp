@@ -45,8 +45,9 @@ std::string floats(int first, int end, float offset = 0.0f) {
 
 void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// A part as dirpole writes one: rows first to end - 1, its PFM (and a
-// "stderr" image when asked) and its manifest; `edit` changes the manifest.
+// A part as dirpole writes one: rows first to end - 1, its PFM NAME.rows-
+// FIRST-END.pfm (and a "stderr" image when asked) and its manifest
+// NAME.json; `edit` changes the manifest.
 struct PartSpec {
     int first, end;
     bool secondImage = false;
@@ -64,12 +65,14 @@ std::string writePart(const fs::path& dir, const std::string& name, const PartSp
     m.firstRow = p.first;
     m.endRow = p.end;
     const std::string data = floats(p.first, p.end);
-    write(dir / (name + ".pfm"), header(p.end - p.first) + data);
-    m.images.push_back({"radiance", name + ".pfm", sha256Hex(data.data(), data.size())});
+    const std::string image = name + partImageSuffix(p.first, p.end);
+    write(dir / image, header(p.end - p.first) + data);
+    m.images.push_back({"radiance", image, sha256Hex(data.data(), data.size())});
     if (p.secondImage) {
         const std::string error = floats(p.first, p.end, 0.5f);
-        write(dir / (name + ".stderr.pfm"), header(p.end - p.first) + error);
-        m.images.push_back({"stderr", name + ".stderr.pfm", sha256Hex(error.data(), error.size())});
+        const std::string errorImage = name + ".stderr" + partImageSuffix(p.first, p.end);
+        write(dir / errorImage, header(p.end - p.first) + error);
+        m.images.push_back({"stderr", errorImage, sha256Hex(error.data(), error.size())});
     }
     Json j = manifestJson(m);
     if (p.edit) p.edit(j);
@@ -121,11 +124,24 @@ TEST(Merge, RefusesPartsThatDoNotMakeOneImage) {
         const char* mentions;
     };
     auto setMember = [](const char* key, Json value) { return [key, value](Json& j) { memberOf(j, key) = value; }; };
+    auto setRows = [&](int first, int end) {
+        return setMember("rows", Json::array({Json::integer(first), Json::integer(end)}));
+    };
     const Case cases[] = {
         {"rows missing in the middle", {{0, 2}, {4, 8}}, nullptr, 3, "rows 2:4 are in no part"},
         {"rows missing at the end", {{0, 2}, {2, 6}}, nullptr, 3, "rows 6:8 are in no part"},
         {"rows missing at the start", {{2, 8}}, nullptr, 3, "rows 0:2 are in no part"},
         {"an overlap", {{0, 4}, {2, 8}}, nullptr, 3, "p0.json\" both hold rows 2:4"},
+        {"one row missing", {{0, 4}, {5, 8}}, nullptr, 3, "row 4 is in no part"},
+        {"one row twice", {{0, 5}, {4, 8}}, nullptr, 3, "both hold row 4\n"},
+        // Each manifest's checksum still matches its image; only the names
+        // tell that the pixels of rows 0:4 would land in rows 4:8.
+        {"rows swapped between two manifests",
+         {{0, 4, false, setRows(4, 8)}, {4, 8, false, setRows(0, 4)}},
+         nullptr,
+         3,
+         "p0.json\": not a part manifest: \"images\" entry 1: file \"p0.rows-0-4.pfm\" does not carry the "
+         "manifest's rows 4:8"},
         {"the same part twice", {{0, 4}, {4, 8}, {0, 4}}, nullptr, 3, "both hold rows 0:4"},
         {"another back end",
          {{0, 4}, {4, 8, false, setMember("backend", Json::string("scalar"))}},
@@ -163,28 +179,28 @@ TEST(Merge, RefusesPartsThatDoNotMakeOneImage) {
         {"a bad checksum",
          {{0, 4}, {4, 8}},
          [](const fs::path& d) {
-             std::string bytes = readAll(d / "p1.pfm");
+             std::string bytes = readAll(d / "p1.rows-4-8.pfm");
              bytes[bytes.size() - 1] ^= 1;
-             write(d / "p1.pfm", bytes);
+             write(d / "p1.rows-4-8.pfm", bytes);
          },
          3,
-         "p1.pfm\" does not match the manifest's checksum"},
+         "p1.rows-4-8.pfm\" does not match the manifest's checksum"},
         {"a truncated image",
          {{0, 4}, {4, 8}},
          [](const fs::path& d) {
-             const std::string bytes = readAll(d / "p0.pfm");
-             write(d / "p0.pfm", bytes.substr(0, bytes.size() - 5));
+             const std::string bytes = readAll(d / "p0.rows-0-4.pfm");
+             write(d / "p0.rows-0-4.pfm", bytes.substr(0, bytes.size() - 5));
          },
          3,
          "p0.json\": its radiance image cannot read"},
         {"an image of other rows",
          {{0, 4}, {4, 8}},
-         [](const fs::path& d) { write(d / "p1.pfm", header(2) + floats(4, 6)); },
+         [](const fs::path& d) { write(d / "p1.rows-4-8.pfm", header(2) + floats(4, 6)); },
          3,
          "is 4 x 2 colour, not the 4 x 4 colour of rows 4:8"},
         {"a missing image",
          {{0, 4}, {4, 8}},
-         [](const fs::path& d) { fs::remove(d / "p1.pfm"); },
+         [](const fs::path& d) { fs::remove(d / "p1.rows-4-8.pfm"); },
          3,
          "p1.json\": its radiance image cannot read"},
         {"a truncated manifest",
@@ -212,7 +228,7 @@ TEST(Merge, RefusesPartsThatDoNotMakeOneImage) {
              fs::create_directory(d / "p1.json");
          },
          2,
-         "p1.json\": Is a directory"},
+         "p1.json\": it is a directory, not a regular file"},
         {"a manifest past the size limit",
          {{0, 4}, {4, 8}},
          [](const fs::path& d) { write(d / "p1.json", std::string((size_t{1} << 20) + 1, ' ')); },
@@ -220,7 +236,7 @@ TEST(Merge, RefusesPartsThatDoNotMakeOneImage) {
          "p1.json\": not a part manifest: larger than 1048576 bytes"},
         {"the output is a part's image",
          {{0, 4}, {4, 8}},
-         [](const fs::path& d) { fs::create_hard_link(d / "p0.pfm", d / "out.pfm"); },
+         [](const fs::path& d) { fs::create_hard_link(d / "p0.rows-0-4.pfm", d / "out.pfm"); },
          2,
          "refusing to write \""},
         // The second output is checked as the first is, and both before
@@ -278,7 +294,7 @@ TEST(Merge, UsageAndCheck) {
 
     const std::string good = writePart(dir.path, "a", {0, 4});
     const std::string bad = writePart(dir.path, "b", {4, 8});
-    write(dir.path / "b.pfm", header(4) + floats(4, 8, 1.0f));
+    write(dir.path / "b.rows-4-8.pfm", header(4) + floats(4, 8, 1.0f));
     std::ostringstream out, err;
     EXPECT_EQ(runCheck({good, bad}, out, err), kExitPartsDoNotFit);
     EXPECT_NE(out.str().find("\"" + good + "\": rows 0:4, gang, 16 samples: whole"), std::string::npos) << out.str();
@@ -286,4 +302,14 @@ TEST(Merge, UsageAndCheck) {
     std::ostringstream out2, err2;
     EXPECT_EQ(runCheck({good}, out2, err2), kExitOk);
     EXPECT_EQ(runCheck({}, out2, err2), kExitFailure);
+
+    // One sample is one.
+    const std::string once =
+        writePart(dir.path, "once", {0, 8, false, [](Json& j) { memberOf(j, "samples") = Json::integer(1); }});
+    std::ostringstream out3, err3;
+    EXPECT_EQ(runCheck({once}, out3, err3), kExitOk) << err3.str();
+    EXPECT_NE(out3.str().find(": rows 0:8, gang, 1 sample: whole"), std::string::npos) << out3.str();
+    const MergeRun r = merge({(dir.path / "once.whole.pfm").string(), once});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("from 1 part (gang, 1 sample)\n"), std::string::npos) << r.out;
 }

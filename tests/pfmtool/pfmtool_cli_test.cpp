@@ -115,6 +115,7 @@ std::vector<Vec> brightTopRow() {
 // and says what is wrong. Run by stats; the other commands share the reader.
 TEST(PfmtoolCli, RejectsBadInputNamingTheFileAndTheFault) {
     const std::string oneColourPixel(12, '\0');
+    const std::string kNotAPfm = "not a PFM file: its first word is not \"PF\" (colour) or \"Pf\" (grey)";
     struct Case {
         const char* name;
         std::string bytes;
@@ -122,12 +123,12 @@ TEST(PfmtoolCli, RejectsBadInputNamingTheFileAndTheFault) {
     };
     const Case cases[] = {
         {"empty", "", "the file is empty"},
-        {"other_magic", "P6\n1 1\n255\n...",
-         "not a PFM file: it begins with \"P6\", not \"PF\" (colour) or \"Pf\" (grey)"},
-        {"lower_magic", "pf\n1 1\n-1\n" + oneColourPixel, "not a PFM file: it begins with \"pf\""},
-        {"glued_magic", "PF1 1\n-1\n" + oneColourPixel, "not a PFM file: it begins with \"PF1\""},
+        // What is not a PFM is not shown: it may be anyone's file.
+        {"other_magic", "P6\n1 1\n255\n...", kNotAPfm},
+        {"lower_magic", "pf\n1 1\n-1\n" + oneColourPixel, kNotAPfm},
+        {"glued_magic", "PF1 1\n-1\n" + oneColourPixel, kNotAPfm},
         {"leading_space", " PF\n1 1\n-1\n" + oneColourPixel, "not a PFM file: it begins with whitespace"},
-        {"binary_magic", std::string("\x89PNG\r\n", 6), "not a PFM file: it begins with \"\\x89PNG\""},
+        {"binary_magic", std::string("\x89PNG\r\n", 6), kNotAPfm},
         {"zero_width", "PF\n0 1\n-1\n", "width is zero"},
         {"zero_height", "PF\n1 0\n-1\n", "height is zero"},
         {"negative_width", "PF\n-1 1\n-1\n" + oneColourPixel, "width \"-1\" is negative"},

@@ -59,7 +59,8 @@ void writeNoise(const fs::path& path) {
     ASSERT_TRUE(writePfm(path.string(), pixels.data(), 64, 64, error)) << error;
 }
 
-// a.json: `dir`/a.pfm (64 x 64) as the one part of its image, for the merge.
+// a.json: `dir`/a.pfm (64 x 64), hard-linked as a.rows-0-64.pfm, the name that
+// carries its rows, as the one part of its image, for the merge.
 void writeWholePart(const fs::path& dir) {
     const std::string image = readAll(dir / "a.pfm");
     const std::string data = image.substr(image.size() - 64 * 64 * 12);
@@ -69,7 +70,8 @@ void writeWholePart(const fs::path& dir) {
     m.samples = 1;
     m.material = Json::object();
     m.width = m.height = m.endRow = 64;
-    m.images = {{"radiance", "a.pfm", sha256Hex(data.data(), data.size())}};
+    m.images = {{"radiance", "a.rows-0-64.pfm", sha256Hex(data.data(), data.size())}};
+    fs::create_hard_link(dir / "a.pfm", dir / "a.rows-0-64.pfm");
     std::ofstream(dir / "a.json") << writeJson(manifestJson(m));
 }
 
@@ -207,7 +209,7 @@ TEST(PfmtoolFailure, ShortWriteKeepsTheEarlierFile) {
             << describe(setup, r);
         EXPECT_EQ(readAll(dir.path / c.output), "earlier");
     }
-    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.json", "a.pfm", "a.png", "m.pfm"}));
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.json", "a.pfm", "a.png", "a.rows-0-64.pfm", "m.pfm"}));
 }
 
 // Inputs that never end are refused after a few kilobytes, not after
@@ -220,7 +222,7 @@ TEST(PfmtoolFailure, InputsWithoutEndAreRefusedEarly) {
         std::string filler;  // then written until the reader goes away
         std::string message;
     } cases[] = {
-        {"zeros", "", std::string(4096, '\0'), "not a PFM file: it begins with \"\\x00"},
+        {"zeros", "", std::string(4096, '\0'), "not a PFM file: its first word is not \"PF\""},
         {"data without end", "PF\n1 1\n-1\n", std::string(4096, '\0'),
          "trailing data after the 12 bytes of a 1 x 1 colour image"},
         {"header without end", "PF", std::string(4096, ' '), "the header is longer than the limit of 65536 bytes"},

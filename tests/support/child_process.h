@@ -44,7 +44,10 @@ struct ChildSetup {
     std::vector<std::pair<std::string, std::string>> env;  // set in the child
     std::vector<std::pair<int, rlim_t>> limits;            // setrlimit, soft and hard
     int umask = -1;                                        // the child's umask, -1 to inherit
-    Stream in = Stream::capture();                         // from /dev/null
+    // When above 0, SIGALRM ends the child after this many seconds (an alarm
+    // outlives exec): a program that would block fails its test, not hangs it.
+    unsigned alarmSeconds = 0;
+    Stream in = Stream::capture();  // from /dev/null
     Stream out = Stream::capture();
     Stream err = Stream::capture();
 };
@@ -110,6 +113,10 @@ inline ChildResult runChild(const ChildSetup& setup, const std::function<void(pi
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (setup.alarmSeconds > 0) {
+            signal(SIGALRM, SIG_DFL);
+            alarm(setup.alarmSeconds);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -6,6 +6,7 @@
 #include "io/atomic_file.h"
 #include "io/pfm.h"
 #include "io/sha256.h"
+#include "io/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,20 +24,20 @@ namespace {
 const char kProgram[] = "pfmtool: ";
 constexpr size_t kMaxManifestBytes = size_t{1} << 20;
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// Reads no more than one byte past the limit, so that a stream without end
-// (/dev/zero) or a directory is refused, not read into memory or thrown on.
+// A regular file only (through a link, as the user named it), opened
+// without waiting, so that a FIFO or a device cannot hang the command; and
+// no more than one byte past the limit is read.
 bool readSmallFile(const std::string& path, std::string& text, std::string& error, bool& unreadable) {
     unreadable = true;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    const int fd = openRegularFile(path, true, why);
     if (fd < 0) {
-        error = "cannot read " + quoted(path) + ": " + std::strerror(errno);
+        error = "cannot read " + quoted(path) + ": " + why;
         return false;
     }
     std::vector<unsigned char> bytes;
@@ -58,6 +59,17 @@ bool readSmallFile(const std::string& path, std::string& text, std::string& erro
 }
 
 std::string rowsText(int first, int end) { return std::to_string(first) + ":" + std::to_string(end); }
+
+// "rows 2:4", or "row 2" for one.
+std::string rowsNamed(int first, int end) {
+    return end - first == 1 ? "row " + std::to_string(first) : "rows " + rowsText(first, end);
+}
+
+std::string inNoPart(int first, int end) {
+    return rowsNamed(first, end) + (end - first == 1 ? " is" : " are") + " in no part";
+}
+
+std::string samplesText(int samples) { return std::to_string(samples) + (samples == 1 ? " sample" : " samples"); }
 
 // A member's value on one line, for messages.
 std::string shown(const Json* v) {
@@ -135,7 +147,7 @@ bool loadPart(const std::string& path, LoadedPart& part, std::string& error, boo
     for (const PartImage& image : m.images) {
         const std::string file = directoryOf(path) + image.file;
         PfmImage pfm;
-        if (!readPfm(file, pfm, why)) {
+        if (!readPfm(file, pfm, why, PfmSource::PartImage)) {
             error = quoted(path) + ": its " + image.kind + " image " + why;
             return false;
         }
@@ -143,7 +155,7 @@ bool loadPart(const std::string& path, LoadedPart& part, std::string& error, boo
             error = quoted(path) + ": its " + image.kind + " image " + quoted(file) + " is " +
                     std::to_string(pfm.width) + " x " + std::to_string(pfm.height) +
                     (pfm.channels == 3 ? " colour" : " grey") + ", not the " + std::to_string(m.width) + " x " +
-                    std::to_string(rows) + " colour of rows " + rowsText(m.firstRow, m.endRow);
+                    std::to_string(rows) + " colour of " + rowsNamed(m.firstRow, m.endRow);
             return false;
         }
         const std::string sum = sha256Hex(pfm.values.data(), pfm.values.size() * sizeof(float));
@@ -173,7 +185,7 @@ std::vector<std::string> partFaults(const std::vector<LoadedPart>& parts) {
             const Json* a = first.json.find(key);
             const Json* b = p.json.find(key);
             if (a != nullptr && b != nullptr && *a == *b) continue;
-            faults.push_back(quoted(p.path) + ": \"" + key + "\" is " + shown(b) + ", but " + quoted(first.path) +
+            faults.push_back(quoted(p.path) + ": " + quoted(key) + " is " + shown(b) + ", but " + quoted(first.path) +
                              " has " + shown(a));
         }
         std::string kindsA, kindsB;
@@ -197,19 +209,17 @@ std::vector<std::string> partFaults(const std::vector<LoadedPart>& parts) {
     for (const LoadedPart* p : order) {
         const PartManifest& m = p->manifest;
         if (m.firstRow > covered) {
-            faults.push_back("rows " + rowsText(covered, m.firstRow) + " are in no part");
+            faults.push_back(inNoPart(covered, m.firstRow));
         } else if (m.firstRow < covered) {
-            faults.push_back(quoted(p->path) + " and " + quoted(last->path) + " both hold rows " +
-                             rowsText(m.firstRow, std::min(covered, m.endRow)));
+            faults.push_back(quoted(p->path) + " and " + quoted(last->path) + " both hold " +
+                             rowsNamed(m.firstRow, std::min(covered, m.endRow)));
         }
         if (m.endRow > covered) {
             covered = m.endRow;
             last = p;
         }
     }
-    if (covered < first.manifest.height) {
-        faults.push_back("rows " + rowsText(covered, first.manifest.height) + " are in no part");
-    }
+    if (covered < first.manifest.height) faults.push_back(inNoPart(covered, first.manifest.height));
     return faults;
 }
 
@@ -225,6 +235,13 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return kExitFailure;
     }
     const std::string& output = args[0];
+    // Standard output can take neither a pair of images nor a file that
+    // appears whole or not at all.
+    if (output == "-") {
+        err << kProgram << "merge writes files, not standard output (\"-\"): OUT.pfm, and OUT.KIND.pfm beside it "
+            << "for a second kind of image, each atomically; ./- names a file called -\n";
+        return kExitFailure;
+    }
     std::vector<LoadedPart> parts;
     std::vector<std::string> faults;
     std::vector<std::string> inputs;  // every file read: the manifests and their images
@@ -277,7 +294,7 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
     for (size_t k = 0; k < names.size(); ++k) {
         out << "wrote " << quoted(names[k]) << ": " << m.width << " x " << m.height << " " << m.images[k].kind
             << " from " << parts.size() << (parts.size() == 1 ? " part" : " parts") << " (" << m.backend << ", "
-            << m.samples << " samples)\n";
+            << samplesText(m.samples) << ")\n";
     }
     return kExitOk;
 }
@@ -293,8 +310,8 @@ int runCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
         std::string error;
         bool unreadable = false;
         if (loadPart(path, part, error, unreadable)) {
-            out << quoted(path) << ": rows " << rowsText(part.manifest.firstRow, part.manifest.endRow) << ", "
-                << part.manifest.backend << ", " << part.manifest.samples << " samples: whole\n";
+            out << quoted(path) << ": " << rowsNamed(part.manifest.firstRow, part.manifest.endRow) << ", "
+                << part.manifest.backend << ", " << samplesText(part.manifest.samples) << ": whole\n";
             continue;
         }
         err << kProgram << error << '\n';

@@ -1,6 +1,7 @@
 #include "pfmtool/options.h"
 
 #include "app/decimal.h"
+#include "io/text.h"
 
 #include <iterator>
 #include <string_view>
@@ -27,22 +28,15 @@ Options failed(std::string what) {
     return o;
 }
 
-std::string quote(std::string_view s) {
-    std::string q(1, '"');
-    q.append(s);
-    q.push_back('"');
-    return q;
-}
-
 // Each reads an option's value into `o`; returns what is wrong with it, or "".
 std::string readExposure(std::string_view value, Options& o) {
     if (parseDecimal(value, o.exposure)) return "";
-    return "--exposure " + quote(value) + " is not a finite number of stops";
+    return "--exposure " + quoted(value) + " is not a finite number of stops";
 }
 
 std::string readTolerance(std::string_view value, Options& o) {
     if (parseDecimal(value, o.tolerance) && o.tolerance >= 0.0) return "";
-    return "--tolerance " + quote(value) + " is not a finite number >= 0";
+    return "--tolerance " + quoted(value) + " is not a finite number >= 0";
 }
 
 std::string readHeatmap(std::string_view value, Options& o) {
@@ -57,7 +51,7 @@ std::string readRows(std::string_view value, Options& o) {
     } else if (value == "bottom-first") {
         o.rows = RowOrder::BottomFirst;
     } else {
-        return "--rows " + quote(value) + " is neither top-first nor bottom-first";
+        return "--rows " + quoted(value) + " is neither top-first nor bottom-first";
     }
     return "";
 }
@@ -95,7 +89,7 @@ Options parseOptions(int argc, const char* const* argv) {
     for (const CommandRules& c : kCommands) {
         if (c.name == first) rules = &c;
     }
-    if (!rules) return failed("unknown command " + quote(first));
+    if (!rules) return failed("unknown command " + quoted(first));
 
     Options o;
     o.command = rules->command;
@@ -123,7 +117,7 @@ Options parseOptions(int argc, const char* const* argv) {
         for (const OptionRules& r : kOptions) {
             if (r.name == name) option = &r;
         }
-        if (option == nullptr) return failed("unknown option " + quote(arg));
+        if (option == nullptr) return failed("unknown option " + quoted(arg));
         if ((option->commands & bit(rules->command)) == 0) {
             return failed(std::string(name) + " does not apply to " + std::string(rules->name));
         }
@@ -164,8 +158,9 @@ std::string usageText() {
            "      whether each part is whole and matches its checksum.\n"
            "  pfmtool --help | --version\n"
            "\n"
-           "  An output named - is standard output (the report then goes to standard\n"
-           "  error); an existing device, terminal or pipe is written in place.\n"
+           "  An output of png or compare named - is standard output (the report then\n"
+           "  goes to standard error); an existing device, terminal or pipe is written\n"
+           "  in place. merge writes files only, atomically: it refuses -.\n"
            "\n"
            "  --rows top-first     the file's first row is the top of the picture, as\n"
            "                       dirpole writes it (the default)\n"

@@ -5,7 +5,7 @@
 // (merge and check, over parts, take their own arguments: pfmtool/merge.h)
 // Options may come before, between or after the file names, as "--name
 // VALUE" or "--name=VALUE", each at most once; "--" ends the options. An
-// output named "-" is standard output.
+// output named "-" is standard output (merge refuses it).
 #pragma once
 
 #include "pfmtool/pfm_image.h"

@@ -1,5 +1,7 @@
 #include "pfmtool/pfm_reader.h"
 
+#include "io/text.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -22,22 +24,12 @@ constexpr uint64_t kBytesPerValue = 4;    // an IEEE-754 single-precision float
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// A header field for a message: quoted, cut short, bytes that would not
-// print shown as \xNN so that binary junk cannot garble the terminal.
+// A header field for a message: quoted, cut short, so that binary junk
+// neither garbles the terminal nor fills the screen.
 std::string shown(std::string_view token) {
-    std::string out = "\"";
-    for (size_t i = 0; i < token.size() && i < kShownTokenLength; ++i) {
-        const unsigned char c = static_cast<unsigned char>(token[i]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    if (token.size() > kShownTokenLength) out += "...";
-    return out + "\"";
+    std::string out = quoted(token.substr(0, kShownTokenLength));
+    if (token.size() > kShownTokenLength) out.insert(out.size() - 1, "...");
+    return out;
 }
 
 struct Cursor {
@@ -170,7 +162,9 @@ HeaderResult parseHeader(const unsigned char* bytes, size_t size, bool whole, Pf
         what = "not a PFM file: it begins with whitespace, not \"PF\" (colour) or \"Pf\" (grey)";
         return HeaderResult::Invalid;
     } else {
-        what = "not a PFM file: it begins with " + shown(magic) + ", not \"PF\" (colour) or \"Pf\" (grey)";
+        // Its bytes are not shown: a file that is no PFM may be anything, a
+        // secret one behind a link included.
+        what = "not a PFM file: its first word is not \"PF\" (colour) or \"Pf\" (grey)";
         return HeaderResult::Invalid;
     }
     in.skipSpace();
@@ -260,7 +254,7 @@ bool parse(const unsigned char* bytes, size_t size, PfmImage& image, std::string
 }
 
 std::string failure(const std::string& name, const std::string& what) {
-    return "cannot read \"" + name + "\": " + what;
+    return "cannot read " + quoted(name) + ": " + what;
 }
 
 }  // namespace
@@ -349,11 +343,63 @@ bool readOpenFile(int fd, PfmImage& image, std::string& what) {
 
 }  // namespace
 
-bool readPfm(const std::string& path, PfmImage& image, std::string& error) {
-    image = PfmImage{};
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "a special file";
+}
+
+std::string notRegular(mode_t mode) { return std::string("it is ") + kindOf(mode) + ", not a regular file"; }
+
+}  // namespace
+
+int openRegularFile(const std::string& path, bool followLinks, std::string& what) {
+    // A first look, so that nothing else is opened at all: opening a device
+    // may act on it.
+    struct stat st {};
+    if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
+        what = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        what = notRegular(st.st_mode);
+        return -1;
+    }
+    // The name may have changed since: the open does not wait (on a FIFO
+    // without a writer), does not follow a link when none may be, and the
+    // file opened is looked at again.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-        error = failure(path, std::strerror(errno));
+        what = errno == ELOOP && !followLinks ? notRegular(S_IFLNK) : std::strerror(errno);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        what = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        what = notRegular(st.st_mode);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readPfm(const std::string& path, PfmImage& image, std::string& error, PfmSource source) {
+    image = PfmImage{};
+    std::string why;
+    const int fd =
+        source == PfmSource::AnyFile ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : openRegularFile(path, false, why);
+    if (fd < 0) {
+        error = failure(path, source == PfmSource::AnyFile ? std::strerror(errno) : why);
         return false;
     }
     std::string what;

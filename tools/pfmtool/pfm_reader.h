@@ -29,12 +29,28 @@ inline constexpr size_t kPfmHeaderProbeBytes = 4096;
 // "cannot read \"NAME\": WHAT IS WRONG".
 bool parsePfm(const unsigned char* bytes, size_t size, const std::string& name, PfmImage& image, std::string& error);
 
+// Which files readPfm opens.
+enum class PfmSource {
+    AnyFile,    // what a user names: pipes and devices too, through links
+    PartImage,  // what a manifest names: a regular file of its folder, not a link (openRegularFile)
+};
+
 // Reads the file at `path` and parses it; unreadable files fail the same
-// way. Pipes and devices are read too. It reads the header, then no more
-// than the data the header promises and one byte, which tells whether
-// anything follows; from a pipe or a device, not one byte more. For trailing
-// data, a regular file's message counts the bytes; a stream's cannot.
-bool readPfm(const std::string& path, PfmImage& image, std::string& error);
+// way. It reads the header, then no more than the data the header promises
+// and one byte, which tells whether anything follows; from a pipe or a
+// device, not one byte more. For trailing data, a regular file's message
+// counts the bytes; a stream's cannot. No message shows a byte of a file
+// that does not begin as a PFM does.
+bool readPfm(const std::string& path, PfmImage& image, std::string& error, PfmSource source = PfmSource::AnyFile);
+
+// Opens `path` to read only if it is a regular file, and never waits: a
+// FIFO, a device, a directory or a socket is refused before it is opened
+// (and, should the name change meanwhile, after: the open is non-blocking,
+// then made blocking once fstat shows a regular file). With `followLinks`
+// false a symbolic link is refused too. Returns the descriptor, or -1 with
+// `what` set to the reason ("it is a FIFO, not a regular file", or the
+// system's).
+int openRegularFile(const std::string& path, bool followLinks, std::string& what);
 
 // Reads from `fd` until `bytes` holds `want` bytes or the file ends, never
 // more: a stream without end is read no further. Returns false with errno

@@ -33,7 +33,8 @@ seconds=${1:-600}
 mkdir -p "$out/corpus"
 ${CXX_FUZZ:-clang++} -std=c++20 -O1 -g -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/tools" "$fuzz/pfm_reader_fuzz.cpp" "$tool/pfm_reader.cpp" "$tool/pfm_image.cpp" \
+    -I"$root/tools" -I"$root/src" "$fuzz/pfm_reader_fuzz.cpp" "$tool/pfm_reader.cpp" "$tool/pfm_image.cpp" \
+    "$root/src/io/text.cpp" \
     -o "$out/pfm_reader_fuzz"
 cd "$out"
 
