@@ -484,7 +484,8 @@ TEST(Program, OneBackEndAlone) {
     TempDir dir;
     const ProgramRun scalar = runIn(dir.path, "1 --backend scalar");
     EXPECT_EQ(scalar.status, 1);
-    EXPECT_EQ(maskTimes(scalar.out), std::string(kScalarBanner) + "\ntook: Nms\n");
+    // The last timing resets the colour, as the gang's does in a full run.
+    EXPECT_EQ(maskTimes(scalar.out), std::string(kScalarBanner) + "\ntook: Nms\033[39m\n");
     EXPECT_EQ(count(scalar.err, "\r "), 512u);
     EXPECT_EQ(readAll(dir.path / "image_dirpole.pfm").size(), 3145749u);
     EXPECT_FALSE(fs::exists(dir.path / "image_dirpole.ispc.pfm"));

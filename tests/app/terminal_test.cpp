@@ -258,16 +258,18 @@ TEST(Terminal, ColourIsResetWhenTheRunStopsEarly) {
     small.fileSizeLimit = 100 * 1024;
     struct Case {
         const char* name;
+        std::vector<std::string> args;
         RunSetup setup;
         int status;
         const char* message;
     } cases[] = {
-        {"file size limit", small, 3, "cannot write \"image_dirpole.pfm\""},
-        {"no AVX2", withEnv("GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA"), 4, "is from an earlier run"},
+        {"file size limit", {"1"}, small, 3, "cannot write \"image_dirpole.pfm\""},
+        {"scalar alone, file size limit", {"1", "--backend", "scalar"}, small, 3, "cannot write \"image_dirpole.pfm\""},
+        {"no AVX2", {"1"}, withEnv("GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA"), 4, "is from an earlier run"},
     };
     for (const Case& c : cases) {
         TempDir dir;
-        const TerminalRun r = runOnTerminal(dir.path, {"1"}, c.setup);
+        const TerminalRun r = runOnTerminal(dir.path, c.args, c.setup);
         EXPECT_EQ(r.status, c.status) << c.name;
         const size_t red = r.screen.rfind("\033[31m");
         const size_t reset = r.screen.rfind("\033[39m");
@@ -278,6 +280,39 @@ TEST(Terminal, ColourIsResetWhenTheRunStopsEarly) {
         EXPECT_LT(red, reset) << c.name;
         EXPECT_LT(reset, message) << c.name;
         EXPECT_EQ(r.screen.find("\033[3", reset + 1), std::string::npos) << c.name;
+        EXPECT_EQ(count(r.screen, "\033[39m"), 1u) << c.name;
+    }
+}
+
+// Whichever back ends render, whole or in part, with --job or not, the run
+// ends with the terminal in its default colour: one reset, after the last
+// timing's "ms".
+TEST(Terminal, EveryRunEndsInTheDefaultColour) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"1"}, 1},
+        {{"1", "--part", "1/4", "--job"}, 0},
+        {{"1", "--backend", "scalar"}, 1},
+        {{"1", "--backend", "scalar", "--job"}, 0},
+        {{"1", "--backend", "scalar", "--part", "1/2"}, 1},
+        {{"1", "--backend", "gang"}, 1},
+        {{"1", "--backend", "gang", "--part", "0/2", "--job"}, 0},
+        {{"2", "--backend", "montecarlo", "--part", "15/32"}, 1},
+        {{"2", "--backend", "montecarlo", "--rows", "256:272", "--job"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (const std::string& a : c.args) args += " " + a;
+        TempDir dir;
+        const TerminalRun r = runOnTerminal(dir.path, c.args);
+        EXPECT_EQ(r.status, c.status) << args;
+        const std::string end = "ms\033[39m\n";
+        const std::string& s = r.screen;
+        EXPECT_EQ(s.substr(s.size() > end.size() ? s.size() - end.size() : 0), end)
+            << args << ": " << testing::PrintToString(s.substr(s.size() > 80 ? s.size() - 80 : 0));
+        EXPECT_EQ(count(s, "\033[39m"), 1u) << args;
     }
 }
 
