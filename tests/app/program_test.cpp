@@ -191,7 +191,8 @@ TEST(Program, HelpGoesToStandardOutput) {
 
 TEST(Program, BadArgumentsRenderNothing) {
     TempDir dir;
-    for (const char* args : {"abc", "''", "12abc", "0", "-5", "2147483648", "64 x"}) {
+    for (const char* args :
+         {"abc", "''", "12abc", "0", "-5", "2147483648", "64 x", "--help --bogus", "12x -h", "--job --job"}) {
         const ProgramRun r = runIn(dir.path, args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_TRUE(r.out.empty()) << args;
