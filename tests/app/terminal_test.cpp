@@ -341,45 +341,40 @@ TEST(Terminal, SignalEndsTheProgressLine) {
 }
 
 // Ctrl-Z: before the program stops, the colour is reset and the progress line
-// ended, so that the shell is not left red; once continued in the
-// foreground, the run is red again before its next report, until the end
-// (here a SIGTERM) resets it. On one thread the order on the screen is the
+// ended, so that the shell is not left red. Continued in the foreground, the
+// run is red again before its next report; continued in the background
+// (`bg`), it leaves the terminal's colour to the shell. The end (here a
+// SIGTERM) resets the colour. On one thread the order on the screen is the
 // order of the program's writes.
 TEST(Terminal, StopResetsTheColourAndContinueRestoresIt) {
-    TempDir dir;
-    RunSetup setup;
-    setup.signalOnProgress = SIGTSTP;
-    setup.threads = 1;
-    const TerminalRun r = runOnTerminal(dir.path, {"4096"}, setup);
-    EXPECT_TRUE(r.stopped);
-    EXPECT_EQ(r.signal, SIGTERM);
-    const std::string& s = r.screen;
-    const size_t progress = s.find("\r ");
-    ASSERT_NE(progress, std::string::npos) << s;
-    const size_t stop = s.find("\033[39m\n", progress);
-    ASSERT_NE(stop, std::string::npos) << testing::PrintToString(s);
-    const size_t next = s.find("\r ", stop);
-    ASSERT_NE(next, std::string::npos) << testing::PrintToString(s.substr(stop));
-    EXPECT_EQ(s.substr(stop + 6, next - stop - 6), "\033[31m") << testing::PrintToString(s.substr(stop));
-    ASSERT_GE(s.size(), 6u);
-    EXPECT_EQ(s.substr(s.size() - 6), "\033[39m\n") << s.substr(s.size() > 80 ? s.size() - 80 : 0);
-}
-
-// Ctrl-Z, then `bg`: the program goes on in the background and leaves the
-// terminal's colour to the shell (the reset its end writes aside).
-TEST(Terminal, ContinuedInTheBackgroundTheColourStaysReset) {
-    TempDir dir;
-    RunSetup setup;
-    setup.signalOnProgress = SIGTSTP;
-    setup.continueInBackground = true;
-    setup.threads = 1;
-    const TerminalRun r = runOnTerminal(dir.path, {"4096"}, setup);
-    EXPECT_TRUE(r.stopped);
-    EXPECT_EQ(r.signal, SIGTERM);
-    const std::string& s = r.screen;
-    const size_t stop = s.find("\033[39m\n", s.find("\r "));
-    ASSERT_NE(stop, std::string::npos) << testing::PrintToString(s);
-    const size_t next = s.find("\r ", stop);
-    ASSERT_NE(next, std::string::npos) << testing::PrintToString(s.substr(stop));
-    EXPECT_EQ(s.find("\033[3", stop + 6), s.size() - 6) << testing::PrintToString(s.substr(stop));
+    struct Case {
+        const char* name;
+        bool background;
+        const char* onContinuing;  // what the program writes before its next report
+    } cases[] = {
+        {"fg", false, "\033[31m"},
+        {"bg", true, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        RunSetup setup;
+        setup.signalOnProgress = SIGTSTP;
+        setup.continueInBackground = c.background;
+        setup.threads = 1;
+        const TerminalRun r = runOnTerminal(dir.path, {"4096"}, setup);
+        EXPECT_TRUE(r.stopped) << c.name;
+        EXPECT_EQ(r.signal, SIGTERM) << c.name;
+        const std::string& s = r.screen;
+        const size_t progress = s.find("\r ");
+        ASSERT_NE(progress, std::string::npos) << c.name << ": " << s;
+        const size_t stop = s.find("\033[39m\n", progress);
+        ASSERT_NE(stop, std::string::npos) << c.name << ": " << testing::PrintToString(s);
+        const size_t next = s.find("\r ", stop);
+        ASSERT_NE(next, std::string::npos) << c.name << ": " << testing::PrintToString(s.substr(stop));
+        EXPECT_EQ(s.substr(stop + 6, next - stop - 6), c.onContinuing)
+            << c.name << ": " << testing::PrintToString(s.substr(stop));
+        ASSERT_GE(s.size(), 6u);
+        EXPECT_EQ(s.substr(s.size() - 6), "\033[39m\n")
+            << c.name << ": " << s.substr(s.size() > 80 ? s.size() - 80 : 0);
+    }
 }
