@@ -225,13 +225,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         {"--backend", &Options::backend},
     };
     Options o;
+    // -h and --help show the usage only when nothing else on the line is
+    // wrong: a bad argument is refused wherever it stands.
+    bool help = false;
     std::vector<const char*> rest{argc > 0 ? argv[0] : "dirpole"};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            CommandLine c;
-            c.action = CommandLine::Action::Help;
-            return c;
+            if (help) return failed(std::string(arg) + " given twice");
+            help = true;
+            continue;
         }
         if (arg == "--version") {
             if (argc != 2) return failed("--version takes no other argument");
@@ -244,6 +247,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             continue;
         }
         if (arg == "--job") {
+            if (o.job) return failed("--job given twice");
             o.job = true;
             continue;
         }
@@ -277,7 +281,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         c.action = CommandLine::Action::ListMaterials;
         return c;
     }
-    const CommandLine c = parseSampleArguments(static_cast<int>(rest.size()), rest.data());
-    if (c.action != CommandLine::Action::Render) return c;
-    return applyOptions(c, o);
+    CommandLine c = parseSampleArguments(static_cast<int>(rest.size()), rest.data());
+    if (c.action == CommandLine::Action::Render) c = applyOptions(c, o);
+    if (help && c.action != CommandLine::Action::Error) {
+        c = CommandLine{};
+        c.action = CommandLine::Action::Help;
+    }
+    return c;
 }

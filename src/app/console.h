@@ -59,7 +59,9 @@ inline void resetTerminalColour(int fd = STDOUT_FILENO) {
 
 // For a stop signal: the default colour on the terminal as by
 // resetTerminalColour, but the run's colour kept for restoreTerminalColour
-// to put back once the program continues. Both are safe in a signal handler.
+// to put back once the program continues, only while it is in the terminal's
+// foreground process group: continued in the background (`bg`), it would
+// colour the shell's prompt. Both are safe in a signal handler.
 inline void resetTerminalColourKeepingIt() {
     if (!detail::kStdoutIsTerminal) return;
     const int code = detail::stdoutColour.load(std::memory_order_relaxed);
@@ -69,7 +71,7 @@ inline void resetTerminalColourKeepingIt() {
 }
 
 inline void restoreTerminalColour() {
-    if (!detail::kStdoutIsTerminal) return;
+    if (!detail::kStdoutIsTerminal || tcgetpgrp(STDOUT_FILENO) != getpgrp()) return;
     const int code = detail::stdoutColour.load(std::memory_order_relaxed);
     if (code < 10 || code == 39 || code > 99) return;  // two digits, as every code used
     const char sequence[] = {'\033', '[', static_cast<char>('0' + code / 10), static_cast<char>('0' + code % 10), 'm'};

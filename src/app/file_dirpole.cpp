@@ -116,7 +116,11 @@ int run(int argc, char** argv) {
         auto t0 = std::chrono::system_clock::now();
         renderRowBand(camera, material, pixels.get(), samples, choice.firstRow, choice.endRow);
         auto t1 = std::chrono::system_clock::now();
-        std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << std::endl;
+        std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms";
+        // Alone, the scalar run is the last: its timing resets the colour, as
+        // the gang's does after it in a full run.
+        if (!choice.renders(Backend::Gang)) std::cout << aux::Modifier{39};
+        std::cout << std::endl;
         releaseRowThreads();
         if (!save(Backend::Scalar, pixels.get())) return kExitWriteFailed;
     }

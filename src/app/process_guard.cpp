@@ -99,7 +99,8 @@ void blockGuardedSignals(sigset_t& set) {
 
 // Ctrl-Z: the shell gets its terminal back with the default colour and the
 // progress line ended; the process stops by the default action; once
-// continued (SIGCONT), the run's colour comes back and the handler returns.
+// continued (SIGCONT), the run's colour comes back if the program is in the
+// terminal's foreground, and the handler returns.
 // Only async-signal-safe calls.
 extern "C" void onStopSignal(int signo) {
     const int savedErrno = errno;

@@ -30,7 +30,7 @@ void openClosedStandardDescriptors(const char* program, int failureStatus);
 //   still dumps core where that is enabled);
 // - for a program that colours its output or leaves lines open, a SIGTSTP
 //   handler that resets the colour and ends the line, stops the process, and
-//   once it continues puts the run's colour back;
+//   once it continues in the terminal's foreground puts the run's colour back;
 // - SIGPIPE and SIGXFSZ ignored: a write to a closed pipe or past the file
 //   size limit fails with EPIPE or EFBIG and is reported like any other
 //   failed write;

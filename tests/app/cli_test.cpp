@@ -72,6 +72,12 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parse({"--version"}).action, CommandLine::Action::Version);
     EXPECT_EQ(versionText(), "dirpole " DIRPOLE_VERSION "\n");
     EXPECT_EQ(parse({"--version", "64"}).action, CommandLine::Action::Error);
+    // The usage beside arguments that would render (beside any that would be
+    // refused: BadMaterialAndOutputOptions).
+    for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
+             {"64", "-h"}, {"--help", "--material", "marble", "--job"}, {"--backend=gang", "--help"}}) {
+        EXPECT_EQ(parse(args).action, CommandLine::Action::Help) << args[0];
+    }
 }
 
 TEST(CommandLine, Materials) {
@@ -204,6 +210,16 @@ TEST(CommandLine, BadMaterialAndOutputOptions) {
         {{"--backend"}, "--backend needs a value"},
         {{"--job", "--material-list"}, "--material-list takes no other argument"},
         {{"--job", "--version"}, "--version takes no other argument"},
+        {{"--job", "64", "--job"}, "--job given twice"},
+        // Refused wherever --help stands.
+        {{"--help", "--bogus"}, "unknown option \"--bogus\""},
+        {{"--bogus", "--help"}, "unknown option \"--bogus\""},
+        {{"-h", "12x"}, "invalid sample count \"12x\""},
+        {{"--help", "--material", "granite"}, "unknown material \"granite\""},
+        {{"--help", "--part", "3/3"}, "invalid --part \"3/3\""},
+        {{"--help", "--version"}, "--version takes no other argument"},
+        {{"--help", "--material-list"}, "--material-list takes no other argument"},
+        {{"-h", "--help"}, "--help given twice"},
     };
     for (const Case& c : cases) {
         const CommandLine cl = parse(c.args);

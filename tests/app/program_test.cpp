@@ -191,7 +191,8 @@ TEST(Program, HelpGoesToStandardOutput) {
 
 TEST(Program, BadArgumentsRenderNothing) {
     TempDir dir;
-    for (const char* args : {"abc", "''", "12abc", "0", "-5", "2147483648", "64 x"}) {
+    for (const char* args :
+         {"abc", "''", "12abc", "0", "-5", "2147483648", "64 x", "--help --bogus", "12x -h", "--job --job"}) {
         const ProgramRun r = runIn(dir.path, args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_TRUE(r.out.empty()) << args;
@@ -550,7 +551,8 @@ TEST(Program, OneBackEndAlone) {
     TempDir dir;
     const ProgramRun scalar = runIn(dir.path, "1 --backend scalar");
     EXPECT_EQ(scalar.status, 1);
-    EXPECT_EQ(maskTimes(scalar.out), std::string(kScalarBanner) + "\ntook: Nms\n");
+    // The last timing resets the colour, as the gang's does in a full run.
+    EXPECT_EQ(maskTimes(scalar.out), std::string(kScalarBanner) + "\ntook: Nms\033[39m\n");
     EXPECT_EQ(count(scalar.err, "\r "), 512u);
     EXPECT_EQ(readAll(dir.path / "image_dirpole.pfm").size(), 3145749u);
     EXPECT_FALSE(fs::exists(dir.path / "image_dirpole.ispc.pfm"));
