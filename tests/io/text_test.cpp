@@ -66,6 +66,8 @@ TEST(Text, Utf8SequenceAtItsBoundaries) {
         char32_t code = 0;
         const size_t length = utf8Sequence(c.bytes, 0, code);
         EXPECT_EQ(length, c.length) << quoted(c.bytes);
-        if (c.length > 0) EXPECT_EQ(code, c.code) << quoted(c.bytes);
+        if (c.length > 0) {
+            EXPECT_EQ(code, c.code) << quoted(c.bytes);
+        }
     }
 }

@@ -243,7 +243,7 @@ TEST(Merge, RefusesPartsThatDoNotMakeOneImage) {
         // either is written: out.pfm is not written either.
         {"the second output is a part's image",
          {{0, 4, true}, {4, 8, true}},
-         [](const fs::path& d) { fs::create_symlink("p0.pfm", d / "out.stderr.pfm"); },
+         [](const fs::path& d) { fs::create_symlink("p0.rows-0-4.pfm", d / "out.stderr.pfm"); },
          2,
          "out.stderr.pfm\": it is the input \""},
         {"the second output is a part's manifest",
