@@ -2,6 +2,7 @@
 
 #include "app/decimal.h"
 #include "material/material.h"
+#include "montecarlo/render.h"
 
 #include <cctype>
 #include <climits>
@@ -179,6 +180,10 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
     if (chosen) c.scale = scale;
     if (const std::string why = parseRenderChoice(o.rows, o.part, o.backend, o.job, c.choice); !why.empty()) {
         return failed(why);
+    }
+    if (c.choice.renders(Backend::MonteCarlo) && c.samples < kMonteCarloMinSamples) {
+        return failed("the Monte Carlo back end needs at least " + std::to_string(kMonteCarloMinSamples) +
+                      " samples per pixel: the standard error of a pixel is estimated from the spread of its paths");
     }
     if (chosen) {
         const std::string why = unrenderableReason(c.medium, constants(c.medium));

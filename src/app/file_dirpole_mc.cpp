@@ -32,6 +32,7 @@ const char kUsage[] =
     "usage: dirpole_mc SAMPLES [--material NAME | --sigma-s R,G,B --sigma-a R,G,B [--g R,G,B]]\n"
     "                  [--scale S] [--rows A:B] [--seed N] [-o DIR]\n"
     "  Renders the sphere by unbiased Monte Carlo path tracing with SAMPLES paths per pixel\n"
+    "  (2 to 2147483647: the standard error needs at least two)\n"
     "  and writes image_montecarlo.pfm (mean) and image_montecarlo.stderr.pfm (standard\n"
     "  error of the mean) into DIR (default: the current directory).\n"
     "  --material NAME     a measured material (dirpole --material-list); default: the scene's own\n"
@@ -100,7 +101,10 @@ int run(int argc, char** argv) {
     if (samplesText == nullptr) return bad("the number of samples per pixel is missing");
     if (!parseLong(samplesText, 1, INT_MAX, samples))
         return bad(std::string("invalid sample count '") + samplesText +
-                   "': expected a whole number from 1 to 2147483647");
+                   "': expected a whole number from 2 to 2147483647");
+    if (samples < kMonteCarloMinSamples)
+        return bad(std::string("invalid sample count '") + samplesText +
+                   "': the standard error of a pixel needs at least 2 paths");
 
     if (material != nullptr && (sigmaS || sigmaA || gText))
         return bad("--material and --sigma-s/--sigma-a/--g cannot be combined");

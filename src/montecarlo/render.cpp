@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <limits>
 
 MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medium& medium, Vec* meanOut,
                                Vec* stderrOut, std::FILE* progress, uint64_t seed) {
@@ -34,7 +35,8 @@ MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medi
                 const int pixel = y * kImageWidth + x;
                 double t;
                 mc::Rgb sum, sumSquares;
-                if (mc::hitSphere(scene, o, d, t)) {
+                const bool hit = mc::hitSphere(scene, o, d, t);
+                if (hit) {
                     for (int s = 0; s < samples; ++s) {
                         mc::SampleRng rng(seed, static_cast<uint64_t>(pixel), static_cast<uint64_t>(s));
                         const mc::PathRadiance path = mc::cameraPath(scene, beam, o, d, rng);
@@ -50,7 +52,7 @@ MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medi
                 float mean[3], err[3];
                 for (int k = 0; k < 3; ++k) {
                     const double m = samples > 0 ? sum[k] / samples : 0.0;
-                    double e = 0.0;
+                    double e = hit ? std::numeric_limits<double>::quiet_NaN() : 0.0;
                     if (samples > 1) {
                         const double var = (sumSquares[k] - sum[k] * m) / (samples - 1.0);
                         e = std::sqrt(std::fmax(0.0, var) / samples);

@@ -46,7 +46,9 @@ struct BadCase {
 TEST(MonteCarloProgram, BadInputExitsTwoAndWritesNothing) {
     const BadCase cases[] = {
         {{}, "the number of samples per pixel is missing"},
-        {{"0"}, "invalid sample count '0': expected a whole number from 1 to 2147483647"},
+        {{"0"}, "invalid sample count '0': expected a whole number from 2 to 2147483647"},
+        // One path gives a mean but no standard error.
+        {{"1"}, "invalid sample count '1': the standard error of a pixel needs at least 2 paths"},
         {{"2147483648"}, "invalid sample count '2147483648'"},
         // dirpole's largest count is taken (the next check is what fails).
         {{"2147483647", "-o", "/nonexistent/dir"}, "is not a directory"},

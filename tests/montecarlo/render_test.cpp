@@ -48,6 +48,18 @@ TEST(MonteCarloRender, BandsAndThreadsDoNotChangeTheImage) {
     EXPECT_NE(meanC[251 * kImageWidth + 300].x, centre.x);
 }
 
+// One path per pixel gives a mean but no spread: its standard error is not
+// a number where a path was traced (0 would claim the mean exact), and 0
+// where the ray misses the sphere, which is exact.
+TEST(MonteCarloRender, OnePathGivesNoStandardError) {
+    std::vector<Vec> mean = blank(), err = blank();
+    renderMonteCarlo(251, 252, 1, defaultMedium, mean.data(), err.data(), nullptr);
+    EXPECT_GT(mean[251 * kImageWidth + 300].x, 0.0f);
+    EXPECT_TRUE(std::isnan(err[251 * kImageWidth + 300].x));
+    EXPECT_TRUE(std::isnan(err[251 * kImageWidth + 300].z));
+    EXPECT_EQ(err[251 * kImageWidth + 2].x, 0.0f);
+}
+
 // Pixels of a coarse grid and the silhouette's first and last pixel of every
 // eighth row: where the rim's grazing rays are.
 std::vector<int> gridAndRim() {
