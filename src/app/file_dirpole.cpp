@@ -151,6 +151,8 @@ int run(int argc, char** argv) {
             renderMonteCarlo(choice.firstRow, choice.endRow, samples, cl.medium, pixels.get(), errors.get());
         auto t1 = std::chrono::system_clock::now();
         std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
+        // Progress to a file or a pipe leaves standard error mid-line.
+        if (reference.cut > 0) std::fputc('\n', stderr);
         reportCutPaths(stderr, "dirpole", reference);
         if (!save(Backend::MonteCarlo, pixels.get(), errors.get())) return kExitWriteFailed;
     }
