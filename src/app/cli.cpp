@@ -116,17 +116,6 @@ std::string quote(std::string_view s) {
     return q;
 }
 
-// R,G,B: three finite decimal numbers, nothing around them.
-bool parseTriple(const char* text, double out[3]) {
-    std::string_view rest = text;
-    for (int k = 0; k < 3; ++k) {
-        const size_t comma = k < 2 ? rest.find(',') : rest.size();
-        if (comma == std::string_view::npos || !parseDecimal(rest.substr(0, comma), out[k])) return false;
-        rest.remove_prefix(k < 2 ? comma + 1 : comma);
-    }
-    return true;
-}
-
 // A finite decimal number above 0.
 bool parsePositive(const char* text, double& out) { return parseDecimal(text, out) && out > 0.0; }
 

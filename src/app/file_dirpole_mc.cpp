@@ -48,17 +48,6 @@ int bad(const std::string& why) {
     return kExitUsage;
 }
 
-// Three decimal numbers, read as dirpole reads its own (app/decimal.h).
-bool parseTriple(const char* text, double out[3]) {
-    std::string_view rest = text;
-    for (int k = 0; k < 3; ++k) {
-        const size_t comma = k < 2 ? rest.find(',') : rest.size();
-        if (comma == std::string_view::npos || !parseDecimal(rest.substr(0, comma), out[k])) return false;
-        rest.remove_prefix(k < 2 ? comma + 1 : comma);
-    }
-    return true;
-}
-
 bool parseLong(const char* text, long long lo, long long hi, long long& out) {
     if (*text == '\0') return false;
     char* end = nullptr;
