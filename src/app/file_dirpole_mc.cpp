@@ -166,8 +166,8 @@ int run(int argc, char** argv) {
     }
 
     std::vector<Vec> mean(kImagePixels, Vec{0, 0, 0, 0}), err(kImagePixels, Vec{0, 0, 0, 0});
-    std::printf("Monte Carlo reference: %s, %lld path%s per pixel, rows %d:%d\n", name.c_str(), samples,
-                samples == 1 ? "" : "s", rowBegin, rowEnd);
+    std::printf("Monte Carlo reference: %s, %lld paths per pixel, rows %d:%d\n", name.c_str(), samples, rowBegin,
+                rowEnd);
     std::fflush(stdout);
     const MonteCarloRun run = renderMonteCarlo(rowBegin, rowEnd, static_cast<int>(samples), medium, mean.data(),
                                                err.data(), stderr, static_cast<uint64_t>(seed));
