@@ -3,6 +3,7 @@
 #include "app/decimal.h"
 #include "io/text.h"
 #include "material/material.h"
+#include "montecarlo/render.h"
 
 #include <cctype>
 #include <climits>
@@ -109,17 +110,6 @@ struct Options {
     bool job = false;
 };
 
-// R,G,B: three finite decimal numbers, nothing around them.
-bool parseTriple(const char* text, double out[3]) {
-    std::string_view rest = text;
-    for (int k = 0; k < 3; ++k) {
-        const size_t comma = k < 2 ? rest.find(',') : rest.size();
-        if (comma == std::string_view::npos || !parseDecimal(rest.substr(0, comma), out[k])) return false;
-        rest.remove_prefix(k < 2 ? comma + 1 : comma);
-    }
-    return true;
-}
-
 // A finite decimal number above 0.
 bool parsePositive(const char* text, double& out) { return parseDecimal(text, out) && out > 0.0; }
 
@@ -173,6 +163,10 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
     if (chosen) c.scale = scale;
     if (const std::string why = parseRenderChoice(o.rows, o.part, o.backend, o.job, c.choice); !why.empty()) {
         return failed(why);
+    }
+    if (c.choice.renders(Backend::MonteCarlo) && c.samples < kMonteCarloMinSamples) {
+        return failed("the Monte Carlo back end needs at least " + std::to_string(kMonteCarloMinSamples) +
+                      " samples per pixel: the standard error of a pixel is estimated from the spread of its paths");
     }
     if (chosen) {
         const std::string why = unrenderableReason(c.medium, constants(c.medium));

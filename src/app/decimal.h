@@ -4,6 +4,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <string_view>
 #include <system_error>
@@ -23,5 +24,16 @@ inline bool parseDecimal(std::string_view text, double& out) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
     out = value;
+    return true;
+}
+
+// R,G,B: three finite decimal numbers as parseDecimal reads them, separated
+// by commas, nothing around them. On success sets out[0..2].
+inline bool parseTriple(std::string_view text, double out[3]) {
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t comma = k < 2 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos || !parseDecimal(text.substr(0, comma), out[k])) return false;
+        text.remove_prefix(k < 2 ? comma + 1 : comma);
+    }
     return true;
 }

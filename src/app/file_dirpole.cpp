@@ -155,9 +155,13 @@ int run(int argc, char** argv) {
         std::unique_ptr<Vec[]> errors(new Vec[pixelCount]);
         for (size_t i = 0; i < pixelCount; ++i) errors[i] = make_vec(0.0f, 0.0f, 0.0f);
         auto t0 = std::chrono::system_clock::now();
-        renderMonteCarlo(choice.firstRow, choice.endRow, samples, cl.medium, pixels.get(), errors.get());
+        const MonteCarloRun reference =
+            renderMonteCarlo(choice.firstRow, choice.endRow, samples, cl.medium, pixels.get(), errors.get());
         auto t1 = std::chrono::system_clock::now();
         std::cout << "\ntook: " << elapsedMilliseconds(t0, t1) << "ms" << aux::Modifier{39} << std::endl;
+        // Progress to a file or a pipe leaves standard error mid-line.
+        if (reference.cut > 0) std::fputc('\n', stderr);
+        reportCutPaths(stderr, "dirpole", reference);
         if (!save(Backend::MonteCarlo, pixels.get(), errors.get())) return kExitWriteFailed;
     }
 

@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <limits>
 
 MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medium& medium, Vec* meanOut,
                                Vec* stderrOut, std::FILE* progress, uint64_t seed) {
@@ -18,10 +19,10 @@ MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medi
     const Camera camera = makeCamera();
     const int rows = rowEnd - rowBegin;
     MonteCarloRun run;
-    long long paths = 0;
+    long long paths = 0, cut = 0;
     int done = 0;
     int threads = 1;
-#pragma omp parallel reduction(+ : paths)
+#pragma omp parallel reduction(+ : paths, cut)
     {
 #pragma omp single
         threads = omp_get_num_threads();
@@ -34,10 +35,13 @@ MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medi
                 const int pixel = y * kImageWidth + x;
                 double t;
                 mc::Rgb sum, sumSquares;
-                if (mc::hitSphere(scene, o, d, t)) {
+                const bool hit = mc::hitSphere(scene, o, d, t);
+                if (hit) {
                     for (int s = 0; s < samples; ++s) {
                         mc::SampleRng rng(seed, static_cast<uint64_t>(pixel), static_cast<uint64_t>(s));
-                        const mc::Rgb L = mc::cameraPath(scene, beam, o, d, rng).total;
+                        const mc::PathRadiance path = mc::cameraPath(scene, beam, o, d, rng);
+                        cut += path.cut;
+                        const mc::Rgb& L = path.total;
                         for (int k = 0; k < 3; ++k) {
                             sum[k] += L[k];
                             sumSquares[k] += L[k] * L[k];
@@ -48,7 +52,7 @@ MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medi
                 float mean[3], err[3];
                 for (int k = 0; k < 3; ++k) {
                     const double m = samples > 0 ? sum[k] / samples : 0.0;
-                    double e = 0.0;
+                    double e = hit ? std::numeric_limits<double>::quiet_NaN() : 0.0;
                     if (samples > 1) {
                         const double var = (sumSquares[k] - sum[k] * m) / (samples - 1.0);
                         e = std::sqrt(std::fmax(0.0, var) / samples);
@@ -73,7 +77,16 @@ MonteCarloRun renderMonteCarlo(int rowBegin, int rowEnd, int samples, const Medi
     // Rows report as they finish; the terminal's line ends on the finished run.
     if (progress != nullptr) aux::finishProgress(progress, "100.00%");
     run.paths = paths;
+    run.cut = cut;
     run.threads = threads;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
+}
+
+void reportCutPaths(std::FILE* f, const char* program, const MonteCarloRun& run) {
+    if (run.cut == 0) return;
+    std::fprintf(f,
+                 "%s: %lld of %lld paths %s cut short, at %d events of a walk or %d reflected chords of a "
+                 "light connection: the light beyond is missing from their pixels\n",
+                 program, run.cut, run.paths, run.cut == 1 ? "was" : "were", mc::kMaxWalkEvents, mc::kMaxChords);
 }

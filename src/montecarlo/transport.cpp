@@ -241,27 +241,36 @@ void LightBeam::solveHalf(int k, double X0, double X1, double sign, V3 axial, V3
 namespace {
 
 // Chance of going on from reflected chord k - 1 to chord k in next-event
-// estimation: the ratio of the bounds of their attenuation (at least k
-// chords of the shortest length in the least attenuating channel, times 8
-// for the reflectances and the Jacobian, capped at 1), so that chords which
-// cannot matter are rarely solved; never below a floor (the estimate stays
-// unbiased for any chance above 0) and below 1 past the first, so the chain
-// ends.
+// estimation: the ratio of the bounds B(j) = min(1, 8 exp(-a j)) of their
+// attenuation, a being the least extinction times the shortest chord (at
+// least j chords of that length in the least attenuating channel, times 8
+// for the reflectances and the Jacobian), so that chords which cannot matter
+// are rarely solved; never below a floor (the estimate stays unbiased for
+// any chance above 0) and below 1 past the first, so the chain ends. Where
+// B(k - 1) is below 1 the ratio is exp(-a), taken from the exponent: the two
+// bounds themselves underflow to 0 in a dense medium.
 double chordChance(const Scene& scene, const LightBeam& beam, int k) {
     const double least = std::fmin(scene.sigma_t[0], std::fmin(scene.sigma_t[1], scene.sigma_t[2]));
     const auto bound = [&](int chords) {
         return chords == 0 ? 1.0 : std::fmin(1.0, 8.0 * std::exp(-least * beam.shortestChord() * chords));
     };
-    return std::clamp(bound(k) / bound(k - 1), 0.05, k == 1 ? 1.0 : 0.75);
+    const double ratio = bound(k - 1) == 1.0 ? bound(k) : std::exp(-least * beam.shortestChord());
+    return std::clamp(ratio, 0.05, k == 1 ? 1.0 : 0.75);
 }
 
 }  // namespace
 
-void walkImpl(const Scene& scene, SampleRng& rng, V3 pos, V3 dir, double start, const ScatterFn& onScatter,
-              const LeaveFn* onLeave) {
+WalkEnd walkImpl(const Scene& scene, SampleRng& rng, V3 pos, V3 dir, double start, const ScatterFn& onScatter,
+                 const LeaveFn* onLeave) {
     const int hero = std::min(2, static_cast<int>(3.0 * rng.next()));
     Throughput beta(hero, start);
+    WalkEnd end;
     for (int events = 0;; ++events) {
+        if (events == kMaxWalkEvents) {
+            end.events = events;
+            end.cut = true;
+            return end;
+        }
         const double tb = exitDistance(scene, pos, dir);
         const double u = rng.next();
         const double ts =
@@ -297,14 +306,18 @@ void walkImpl(const Scene& scene, SampleRng& rng, V3 pos, V3 dir, double start, 
             } else if (rng.next() >= reflected) {
                 // Light from outside can come in along this path only from the
                 // delta light, along a set of directions of measure zero.
-                break;
+                end.events = events + 1;
+                return end;
             }
             dir = unit(dir - nb * (2.0 * cosB));
         }
         // Russian roulette on the throughput relative to its start.
         const double survive = std::fmin(1.0, maxOf(beta.weight()) / start);
         if (events >= 2 && survive < 1.0) {
-            if (!(rng.next() < survive)) break;
+            if (!(rng.next() < survive)) {
+                end.events = events + 1;
+                return end;
+            }
             beta.scale(1.0 / survive);
         }
     }
@@ -324,18 +337,33 @@ PathRadiance cameraPath(const Scene& scene, const LightBeam& beam, V3 o, V3 d, S
     // Radiance leaving the medium is the inside radiance times the
     // transmittance over eta^2 (radiance / n^2 is conserved across the boundary).
     const double start = transmitted / (eta * eta);
+    const double least = std::fmin(scene.sigma_t[0], std::fmin(scene.sigma_t[1], scene.sigma_t[2]));
     int scatterings = 0;
     std::vector<Arrival> arrivals;
     arrivals.reserve(16);
-    walk(
+    const WalkEnd end = walk(
         scene, rng, hit, dir, start,
         [&](V3 pos, V3 incoming, const Rgb& beta) {
             ++scatterings;
+            // Light reaches pos along at least its depth below the surface:
+            // where that attenuation is 0 in every channel, so is every
+            // arrival's, and the solve is skipped (deep in a dense medium,
+            // where long walks spend most of their events).
+            if (std::exp(-least * (scene.radius - norm(pos - scene.centre))) == 0.0) return;
             arrivals.clear();
             beam.arrivals(pos, 0, arrivals);
             double weight = 1.0;
             for (int k = 1;; ++k) {
+                if (k > kMaxChords) {
+                    result.cut = true;
+                    break;
+                }
                 const double chance = chordChance(scene, beam, k);
+                // A chance that is not a number (a medium that is not one) ends the chain.
+                if (!(chance >= 0.05 && chance <= 1.0)) {
+                    result.cut = true;
+                    break;
+                }
                 if (rng.next() >= chance) break;
                 weight /= chance;
                 const std::size_t first = arrivals.size();
@@ -354,6 +382,7 @@ PathRadiance cameraPath(const Scene& scene, const LightBeam& beam, V3 o, V3 d, S
             if (scatterings == 1) result.single = contribution;
         },
         nullptr);
+    result.cut = result.cut || end.cut;
     return result;
 }
 

@@ -159,6 +159,16 @@ private:
     std::vector<std::vector<Row>> table_;
 };
 
+// The bounds of a path's loops. A walk that reaches kMaxWalkEvents events
+// (scatterings and boundary hits) ends there, and a chain of reflected chords
+// in next-event estimation ends at chord kMaxChords; each is counted as a cut
+// path. Neither is reached at the default scale by any material in practice
+// (docs/ground-truth.md): they bound the time and the light lost only where a
+// dense medium keeps a walk inside for longer. 20^kMaxChords, the most the
+// chain's weight can reach, stays far below the largest double.
+inline constexpr int kMaxWalkEvents = 1 << 18;
+inline constexpr int kMaxChords = 128;
+
 // A random walk through the medium from pos (on or inside the boundary)
 // along unit dir with starting throughput `start`: hero-channel distance and
 // Henyey-Greenstein direction sampling with spectral MIS weights, internal
@@ -168,20 +178,27 @@ private:
 // the walk ends where it transmits; otherwise onLeave receives the
 // transmitted throughput at every boundary hit and the walk goes on with the
 // reflected part.
+struct WalkEnd {
+    int events = 0;    // scatterings and boundary hits
+    bool cut = false;  // ended at kMaxWalkEvents, not by leaving or by roulette
+};
 using ScatterFn = std::function<void(V3, V3, const Rgb&)>;
 using LeaveFn = std::function<void(const Rgb&)>;
-void walkImpl(const Scene& scene, SampleRng& rng, V3 pos, V3 dir, double start, const ScatterFn& onScatter,
-              const LeaveFn* onLeave);
+WalkEnd walkImpl(const Scene& scene, SampleRng& rng, V3 pos, V3 dir, double start, const ScatterFn& onScatter,
+                 const LeaveFn* onLeave);
 template <class F>
-void walk(const Scene& scene, SampleRng& rng, V3 pos, V3 dir, double start, F&& onScatter, const LeaveFn* onLeave) {
-    walkImpl(scene, rng, pos, dir, start, ScatterFn(std::forward<F>(onScatter)), onLeave);
+WalkEnd walk(const Scene& scene, SampleRng& rng, V3 pos, V3 dir, double start, F&& onScatter, const LeaveFn* onLeave) {
+    return walkImpl(scene, rng, pos, dir, start, ScatterFn(std::forward<F>(onScatter)), onLeave);
 }
 
 // What one camera path brought back: everything, and the part whose light
 // scattered exactly once (for the single-scattering check).
+// `cut`: the path reached kMaxWalkEvents or a chain reached kMaxChords, so
+// the light of what lay beyond is missing.
 struct PathRadiance {
     Rgb total;
     Rgb single;
+    bool cut = false;
 };
 
 // Radiance reaching the camera along the ray (o, unit d) from light that

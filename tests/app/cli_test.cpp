@@ -208,6 +208,9 @@ TEST(CommandLine, BadMaterialAndOutputOptions) {
         {{"--backend", "Gang"}, "invalid --backend \"Gang\""},
         {{"--backend", ""}, "invalid --backend \"\""},
         {{"--backend"}, "--backend needs a value"},
+        // One path gives no standard error: the reference needs two (1 for the others is fine).
+        {{"1", "--backend", "montecarlo"}, "the Monte Carlo back end needs at least 2 samples per pixel"},
+        {{"--part", "0/2", "--backend=montecarlo", "1"}, "needs at least 2 samples per pixel"},
         {{"--job", "--material-list"}, "--material-list takes no other argument"},
         {{"--job", "--version"}, "--version takes no other argument"},
         {{"--job", "64", "--job"}, "--job given twice"},

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -43,7 +46,12 @@ struct BadCase {
 TEST(MonteCarloProgram, BadInputExitsTwoAndWritesNothing) {
     const BadCase cases[] = {
         {{}, "the number of samples per pixel is missing"},
-        {{"0"}, "invalid sample count '0'"},
+        {{"0"}, "invalid sample count '0': expected a whole number from 2 to 2147483647"},
+        // One path gives a mean but no standard error.
+        {{"1"}, "invalid sample count '1': the standard error of a pixel needs at least 2 paths"},
+        {{"2147483648"}, "invalid sample count '2147483648'"},
+        // dirpole's largest count is taken (the next check is what fails).
+        {{"2147483647", "-o", "/nonexistent/dir"}, "is not a directory"},
         {{"12x"}, "invalid sample count '12x'"},
         {{"4", "5"}, "more than one sample count"},
         {{"4", "--frobnicate"}, "unknown option --frobnicate"},
@@ -80,14 +88,44 @@ TEST(MonteCarloProgram, BadInputExitsTwoAndWritesNothing) {
     }
 }
 
-// An image that cannot be written (its name is taken by a directory) is
-// reported and exits 3.
-TEST(MonteCarloProgram, AnImageThatCannotBeWrittenExitsThree) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.path / "image_montecarlo.pfm");
-    const ChildResult r = run(dir.path, {"1", "--rows", "0:1", "-o", dir.path.string()});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("image_montecarlo.pfm"), std::string::npos) << r.err;
+// An image name that cannot be written, the mean's or the standard error's
+// (a directory, a device), is found before rendering: reported, exit 3,
+// nothing rendered.
+TEST(MonteCarloProgram, AnImageThatCannotBeWrittenExitsThreeBeforeRendering) {
+    for (const char* name : {"image_montecarlo.pfm", "image_montecarlo.stderr.pfm"}) {
+        for (bool device : {false, true}) {
+            TempDir dir;
+            if (device) {
+                std::filesystem::create_symlink("/dev/null", dir.path / name);
+            } else {
+                std::filesystem::create_directory(dir.path / name);
+            }
+            const ChildResult r = run(dir.path, {"2", "--rows", "0:1", "-o", dir.path.string()});
+            EXPECT_EQ(r.status, 3) << name << " " << device;
+            EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "") << name << " " << device;
+        }
+    }
+}
+
+// A standard output that is closed or full is a failure (8), after the
+// images are written, as in dirpole.
+TEST(MonteCarloProgram, ALostStandardOutputExitsEight) {
+    for (bool closed : {true, false}) {
+        TempDir dir;
+        ChildSetup setup;
+        setup.argv = {DIRPOLE_MC_EXE, "2", "--rows", "0:1"};
+        setup.dir = dir.path;
+        setup.env = {{"OMP_NUM_THREADS", "2"}};
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        setup.out = closed ? Stream::closed() : Stream::to(full);
+        const ChildResult r = runChild(setup);
+        close(full);
+        EXPECT_EQ(r.status, 8) << (closed ? "closed" : "full") << "\n" << r.err;
+        EXPECT_NE(r.err.find("dirpole_mc: cannot write standard output"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.path / "image_montecarlo.stderr.pfm"));
+    }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,6 +48,35 @@ TEST(MonteCarloRender, BandsAndThreadsDoNotChangeTheImage) {
     std::vector<Vec> meanC = blank(), errC = blank();
     renderMonteCarlo(251, 252, 3, defaultMedium, meanC.data(), errC.data(), nullptr, 21);
     EXPECT_NE(meanC[251 * kImageWidth + 300].x, centre.x);
+}
+
+// The progress counts finished rows, one report each, whatever thread ends
+// them: a path under way never shows as progress.
+TEST(MonteCarloRender, ProgressCountsFinishedRows) {
+    std::vector<Vec> mean = blank(), err = blank();
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(2);
+    renderMonteCarlo(250, 254, 2, defaultMedium, mean.data(), err.data(), f);
+    omp_set_num_threads(threads);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(f);
+    EXPECT_EQ(text, "\r 25.00%\r 50.00%\r 75.00%\r 100.00%");
+}
+
+// One path per pixel gives a mean but no spread: its standard error is not
+// a number where a path was traced (0 would claim the mean exact), and 0
+// where the ray misses the sphere, which is exact.
+TEST(MonteCarloRender, OnePathGivesNoStandardError) {
+    std::vector<Vec> mean = blank(), err = blank();
+    renderMonteCarlo(251, 252, 1, defaultMedium, mean.data(), err.data(), nullptr);
+    EXPECT_GT(mean[251 * kImageWidth + 300].x, 0.0f);
+    EXPECT_TRUE(std::isnan(err[251 * kImageWidth + 300].x));
+    EXPECT_TRUE(std::isnan(err[251 * kImageWidth + 300].z));
+    EXPECT_EQ(err[251 * kImageWidth + 2].x, 0.0f);
 }
 
 // Pixels of a coarse grid and the silhouette's first and last pixel of every

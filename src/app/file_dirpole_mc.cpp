@@ -3,16 +3,20 @@
 //   dirpole_mc SAMPLES [--material NAME | --sigma-s R,G,B --sigma-a R,G,B [--g R,G,B]]
 //              [--scale S] [--rows A:B] [--seed N] [-o DIR]
 // Exit status: 0 written, 2 bad command line (nothing written), 3 an image
-// could not be written.
+// could not be written, 6 out of memory, 7 ended early by a library, 8 the
+// images written but standard output lost; 128 + N for signal N.
 #include "app/decimal.h"
 #include "app/exit_status.h"
+#include "app/process_guard.h"
 #include "common/image_size.h"
+#include "io/atomic_file.h"
 #include "io/pfm.h"
 #include "material/material.h"
 #include "montecarlo/render.h"
 #include "scalar/scene.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@ const char kUsage[] =
     "usage: dirpole_mc SAMPLES [--material NAME | --sigma-s R,G,B --sigma-a R,G,B [--g R,G,B]]\n"
     "                  [--scale S] [--rows A:B] [--seed N] [-o DIR]\n"
     "  Renders the sphere by unbiased Monte Carlo path tracing with SAMPLES paths per pixel\n"
+    "  (2 to 2147483647: the standard error needs at least two)\n"
     "  and writes image_montecarlo.pfm (mean) and image_montecarlo.stderr.pfm (standard\n"
     "  error of the mean) into DIR (default: the current directory).\n"
     "  --material NAME     a measured material (dirpole --material-list); default: the scene's own\n"
@@ -43,17 +48,6 @@ int bad(const std::string& why) {
     return kExitUsage;
 }
 
-// Three decimal numbers, read as dirpole reads its own (app/decimal.h).
-bool parseTriple(const char* text, double out[3]) {
-    std::string_view rest = text;
-    for (int k = 0; k < 3; ++k) {
-        const size_t comma = k < 2 ? rest.find(',') : rest.size();
-        if (comma == std::string_view::npos || !parseDecimal(rest.substr(0, comma), out[k])) return false;
-        rest.remove_prefix(k < 2 ? comma + 1 : comma);
-    }
-    return true;
-}
-
 bool parseLong(const char* text, long long lo, long long hi, long long& out) {
     if (*text == '\0') return false;
     char* end = nullptr;
@@ -62,9 +56,7 @@ bool parseLong(const char* text, long long lo, long long hi, long long& out) {
     return end != text && *end == '\0' && errno != ERANGE && out >= lo && out <= hi;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const char *samplesText = nullptr, *material = nullptr, *sigmaS = nullptr, *sigmaA = nullptr, *gText = nullptr,
                *scaleText = nullptr, *rowsText = nullptr, *seedText = nullptr, *dir = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -96,9 +88,12 @@ int main(int argc, char** argv) {
     }
     long long samples = 0;
     if (samplesText == nullptr) return bad("the number of samples per pixel is missing");
-    if (!parseLong(samplesText, 1, 1 << 30, samples))
+    if (!parseLong(samplesText, 1, INT_MAX, samples))
         return bad(std::string("invalid sample count '") + samplesText +
-                   "': expected a whole number from 1 to 1073741824");
+                   "': expected a whole number from 2 to 2147483647");
+    if (samples < kMonteCarloMinSamples)
+        return bad(std::string("invalid sample count '") + samplesText +
+                   "': the standard error of a pixel needs at least 2 paths");
 
     if (material != nullptr && (sigmaS || sigmaA || gText))
         return bad("--material and --sigma-s/--sigma-a/--g cannot be combined");
@@ -159,6 +154,16 @@ int main(int argc, char** argv) {
         if (!std::filesystem::is_directory(dir, ec)) return bad(std::string("-o '") + dir + "' is not a directory");
         prefix = std::string(dir) + "/";
     }
+    const std::string meanFile = prefix + "image_montecarlo.pfm", errorFile = prefix + "image_montecarlo.stderr.pfm";
+    // Found now, not after a render that may take hours: a name that is a
+    // directory or a device, a directory that takes no new file.
+    for (const std::string& file : {meanFile, errorFile}) {
+        std::string error;
+        if (!checkFileCanBeWritten(file, error)) {
+            std::fprintf(stderr, "dirpole_mc: %s\n", error.c_str());
+            return kExitWriteFailed;
+        }
+    }
 
     std::vector<Vec> mean(kImagePixels, Vec{0, 0, 0, 0}), err(kImagePixels, Vec{0, 0, 0, 0});
     std::printf("Monte Carlo reference: %s, %lld paths per pixel, rows %d:%d\n", name.c_str(), samples, rowBegin,
@@ -167,14 +172,32 @@ int main(int argc, char** argv) {
     const MonteCarloRun run = renderMonteCarlo(rowBegin, rowEnd, static_cast<int>(samples), medium, mean.data(),
                                                err.data(), stderr, static_cast<uint64_t>(seed));
     std::fprintf(stderr, "\n");
+    reportCutPaths(stderr, "dirpole_mc", run);
     std::printf("took: %.0fms\n", run.seconds * 1000.0);
-    std::printf("paths: %lld on %d threads, %.0f paths/s per thread\n", run.paths, run.threads,
-                run.paths / std::fmax(run.seconds, 1e-9) / run.threads);
+    std::printf("paths: %lld on %d thread%s, %.0f paths/s per thread\n", run.paths, run.threads,
+                run.threads == 1 ? "" : "s", run.paths / std::fmax(run.seconds, 1e-9) / run.threads);
     std::string error;
-    if (!writePfm(prefix + "image_montecarlo.pfm", mean.data(), kImageWidth, kImageHeight, error) ||
-        !writePfm(prefix + "image_montecarlo.stderr.pfm", err.data(), kImageWidth, kImageHeight, error)) {
+    if (!writePfm(meanFile, mean.data(), kImageWidth, kImageHeight, error) ||
+        !writePfm(errorFile, err.data(), kImageWidth, kImageHeight, error)) {
         std::fprintf(stderr, "dirpole_mc: %s\n", error.c_str());
         return kExitWriteFailed;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // As dirpole does: no file in place of a closed standard stream, no
+    // early exit that passes for a finished run, signals and out of memory
+    // end the run with their own statuses.
+    openClosedStandardDescriptors("dirpole_mc", kExitIncomplete);
+    guardAgainstEarlyExit(kExitIncomplete);
+    installProcessGuard({"dirpole_mc", kExitOutOfMemory, false, true});
+    int status = run(argc, argv);
+    // The images are written by now; a standard output that was lost (a full
+    // disk, closed at start) is still a failure, as in dirpole.
+    if (!closeStandardOutput() && status == 0) status = kExitStandardOutputFailed;
+    completeRun();
+    return status;
 }
