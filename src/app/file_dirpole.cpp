@@ -37,16 +37,9 @@ int64_t elapsedMilliseconds(std::chrono::system_clock::time_point t0, std::chron
 // The image and, when given, its standard error's, as one set: both or
 // neither replace what the names held.
 bool saveImages(const std::vector<std::string>& names, const Vec* pixels, const Vec* errors, std::string& error) {
-    const size_t count = static_cast<size_t>(kImageWidth) * kImageHeight;
-    std::vector<std::vector<char>> bytes;
-    for (const Vec* image : {pixels, errors}) {
-        if (image == nullptr) continue;
-        const std::vector<float> rgb = packRgb(image, count);
-        bytes.push_back(pfmBytes(rgb.data(), kImageWidth, kImageHeight));
-    }
-    std::vector<FileContent> set;
-    for (size_t k = 0; k < bytes.size(); ++k) set.push_back({names[k], bytes[k].data(), bytes[k].size()});
-    return writeFilesAtomically(set, error);
+    std::vector<const Vec*> images{pixels};
+    if (errors != nullptr) images.push_back(errors);
+    return writePfms(names, images, kImageWidth, kImageHeight, error);
 }
 
 int run(int argc, char** argv) {

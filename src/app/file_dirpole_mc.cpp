@@ -177,8 +177,8 @@ int run(int argc, char** argv) {
     std::printf("paths: %lld on %d thread%s, %.0f paths/s per thread\n", run.paths, run.threads,
                 run.threads == 1 ? "" : "s", run.paths / std::fmax(run.seconds, 1e-9) / run.threads);
     std::string error;
-    if (!writePfm(meanFile, mean.data(), kImageWidth, kImageHeight, error) ||
-        !writePfm(errorFile, err.data(), kImageWidth, kImageHeight, error)) {
+    // Both or neither: a mean is never left beside an earlier run's error.
+    if (!writePfms({meanFile, errorFile}, {mean.data(), err.data()}, kImageWidth, kImageHeight, error)) {
         std::fprintf(stderr, "dirpole_mc: %s\n", error.c_str());
         return kExitWriteFailed;
     }

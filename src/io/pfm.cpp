@@ -41,3 +41,16 @@ bool writePfm(const std::string& path, const Vec* pixels, int width, int height,
     const std::vector<float> rgb = packRgb(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
     return writePfm(path, rgb.data(), width, height, error);
 }
+
+bool writePfms(const std::vector<std::string>& paths, const std::vector<const Vec*>& images, int width, int height,
+               std::string& error) {
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<std::vector<char>> bytes;
+    for (const Vec* image : images) {
+        const std::vector<float> rgb = packRgb(image, count);
+        bytes.push_back(pfmBytes(rgb.data(), width, height));
+    }
+    std::vector<FileContent> set;
+    for (size_t k = 0; k < bytes.size(); ++k) set.push_back({paths[k], bytes[k].data(), bytes[k].size()});
+    return writeFilesAtomically(set, error);
+}

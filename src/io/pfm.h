@@ -20,6 +20,12 @@ bool writePfm(const std::string& path, const Vec* pixels, int width, int height,
 // The same for width * height * 3 floats already in the file's order.
 bool writePfm(const std::string& path, const float* rgb, int width, int height, std::string& error);
 
+// Writes images[k] (width * height slots each) to paths[k] as one set
+// (writeFilesAtomically): every name is replaced, or none is. `paths` holds
+// at least as many names as `images`.
+bool writePfms(const std::vector<std::string>& paths, const std::vector<const Vec*>& images, int width, int height,
+               std::string& error);
+
 // The bytes of the file writePfm writes, header and floats, for a writer of
 // several files at once (writeFilesAtomically).
 std::vector<char> pfmBytes(const float* rgb, int width, int height);

@@ -288,15 +288,18 @@ TEST(Failure, FullDiskKeepsTheEarlierSetWhole) {
     if (geteuid() != 0 || std::system(probeCmd.c_str()) != 0)
         GTEST_SKIP() << "a small disk needs root and a mount namespace (unshare -m, mount -t tmpfs)";
     struct Case {
+        const char* program;
         const char* args;
         const char* size;  // of the disk: room for the first file, not for both
         std::vector<std::string> files;
     } const cases[] = {
-        {"2 --backend montecarlo", "5m", {"image_montecarlo.pfm", "image_montecarlo.stderr.pfm"}},
-        {"2 --backend montecarlo --rows 0:16 --job",
+        {DIRPOLE_EXE, "2 --backend montecarlo", "5m", {"image_montecarlo.pfm", "image_montecarlo.stderr.pfm"}},
+        {DIRPOLE_EXE,
+         "2 --backend montecarlo --rows 0:16 --job",
          "160k",
          {"image_montecarlo.rows-0-16.pfm", "image_montecarlo.stderr.rows-0-16.pfm",
           "image_montecarlo.rows-0-16.json"}},
+        {DIRPOLE_MC_EXE, "2 --rows 0:16", "5m", {"image_montecarlo.pfm", "image_montecarlo.stderr.pfm"}},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -306,8 +309,8 @@ TEST(Failure, FullDiskKeepsTheEarlierSetWhole) {
         for (const std::string& f : c.files) earlier += " && echo earlier >" + f;
         // Inside the namespace: the run, then a copy of what the disk holds.
         const std::string cmd = "cd '" + dir.path.string() + "' && unshare -m sh -c 'mount -t tmpfs -o size=" + c.size +
-                                " tmpfs disk && cd disk" + earlier + " && OMP_NUM_THREADS=2 " DIRPOLE_EXE " " + c.args +
-                                " >/dev/null 2>../err; echo $? >../status; cp -a . ../after'";
+                                " tmpfs disk && cd disk" + earlier + " && OMP_NUM_THREADS=2 " + c.program + " " +
+                                c.args + " >/dev/null 2>../err; echo $? >../status; cp -a . ../after'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         const std::string err = readAll(dir.path / "err");
         EXPECT_EQ(readAll(dir.path / "status"), "3\n") << c.args << ": " << err.substr(0, 300);
