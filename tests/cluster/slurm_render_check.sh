@@ -97,6 +97,7 @@ invalid --material "*": letters, digits	-m '*'
 --requeue takes no value	--requeue=yes
 --help takes no other argument	--help --bogus
 unknown option "--frobnicate"	--frobnicate
+needs at least 2 samples per pixel	-b montecarlo -s 1
 CASES
 
 : >"$log"
