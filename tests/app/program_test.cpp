@@ -33,13 +33,13 @@ struct ProgramRun {
 
 // `prefix` runs in the shell before the program (limits, traps); `args` are
 // passed as they are written.
-ProgramRun runIn(const fs::path& dir, const std::string& args, const std::string& prefix = "") {
+ProgramRun runIn(const fs::path& dir, const std::string& args, const std::string& prefix = "",
+                 const std::string& program = DIRPOLE_EXE) {
     const fs::path out = fs::temp_directory_path() / ("dirpole_out_" + std::to_string(getpid()));
     const fs::path err = fs::temp_directory_path() / ("dirpole_err_" + std::to_string(getpid()));
     // NO_COLOR from the caller's environment would change the bytes checked here.
-    const std::string cmd = "unset NO_COLOR; cd '" + dir.string() + "' && " + prefix +
-                            " OMP_NUM_THREADS=2 '" DIRPOLE_EXE "' " + args + " >'" + out.string() + "' 2>'" +
-                            err.string() + "'";
+    const std::string cmd = "unset NO_COLOR; cd '" + dir.string() + "' && " + prefix + " OMP_NUM_THREADS=2 '" +
+                            program + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(cmd.c_str());
     ProgramRun r;
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
@@ -217,6 +217,7 @@ TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
         const char* message;
         fs::file_type scalarAfter;  // what image_dirpole.pfm is afterwards
         bool needsRoot;
+        bool asNobody = false;  // run by user nobody (setpriv), from a copy it may reach
     } const cases[] = {
         // A working directory that no longer exists refuses new files, for root too.
         {"directory gone", "rmdir \"$PWD\" &&", "1", 3,
@@ -263,11 +264,11 @@ TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
         // Root may, so the program runs as nobody.
         {"another user's image in a sticky directory",
          "echo earlier >image_dirpole.pfm && chown 12345 image_dirpole.pfm && chown 23456 . && chmod 1777 . && "
-         "chmod 755 .. && setpriv --reuid=65534 --regid=65534 --clear-groups env",
+         "chmod 755 .. &&",
          "1", 3,
          "dirpole: cannot write \"image_dirpole.pfm\": it belongs to another user (uid 12345) in a sticky "
          "directory, where only its owner or the directory's may replace it",
-         fs::file_type::regular, true},
+         fs::file_type::regular, true, true},
     };
     std::vector<std::string> skipped;
     for (const Case& c : cases) {
@@ -278,7 +279,16 @@ TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
         TempDir dir;
         const fs::path cwd = dir.path / "run";
         fs::create_directory(cwd);
-        const ProgramRun r = runIn(cwd, c.args, c.setUp);
+        std::string prefix = c.setUp;
+        std::string program = DIRPOLE_EXE;
+        if (c.asNobody) {
+            // The build tree may sit in a directory only its owner may enter (such as /root).
+            program = (dir.path / "dirpole").string();
+            fs::copy_file(DIRPOLE_EXE, program);
+            fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            prefix += " setpriv --reuid=65534 --regid=65534 --clear-groups env";
+        }
+        const ProgramRun r = runIn(cwd, c.args, prefix, program);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err.substr(0, 300);
         EXPECT_EQ(fs::symlink_status(cwd / "image_dirpole.pfm").type(), c.scalarAfter) << c.what;
         if (c.status == 1) {
