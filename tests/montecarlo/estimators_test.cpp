@@ -1,8 +1,9 @@
 // Statistical checks of the Monte Carlo reference, each a z-score against
 // an independent computation, seeded so that they are stable: energy balance
 // of light paths in a medium that does not absorb, camera paths against
-// light paths connected to the camera, and the single-scattering part
-// against deterministic quadrature along the refracted camera ray.
+// light paths connected to the camera, and each channel against the same
+// medium with its channels rotated or with that channel's coefficients in
+// all three.
 #include "common/image_size.h"
 #include "material/material.h"
 #include "montecarlo/light_tracer.h"
@@ -205,5 +206,69 @@ TEST_P(MonteCarloRegions, CameraPathsAgreeWithLightPaths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, MonteCarloRegions, ::testing::ValuesIn(kRegionCases));
+
+// Mean radiance of a block of pixels by camera paths, the rays spread
+// uniformly over it; batches on the OpenMP threads, summed in order.
+Accumulator blockByCameraPaths(const Scene& s, int column0, int row0, int size, int paths, uint64_t stream) {
+    const LightBeam beam(s);
+    const Camera camera = makeCamera();
+    constexpr int kBatches = 64;
+    Rgb batchMeans[kBatches];
+    const int perBatch = paths / kBatches;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int batch = 0; batch < kBatches; ++batch) {
+        Rgb sum;
+        for (int i = 0; i < perBatch; ++i) {
+            SampleRng rng(stream, static_cast<uint64_t>(batch), static_cast<uint64_t>(i));
+            const double a = (column0 + size * rng.next()) / kImageWidth - 0.5;
+            const double b = 0.5 - (row0 + size * rng.next()) / kImageHeight;
+            V3 o, d;
+            cameraRay(camera, a, b, o, d);
+            sum = sum + cameraPath(s, beam, o, d, rng).total;
+        }
+        batchMeans[batch] = sum * (1.0 / perBatch);
+    }
+    Accumulator result;
+    for (const Rgb& m : batchMeans) result.add(m);
+    return result;
+}
+
+// The spectral weights treat the channels alike: a channel's estimate
+// follows its own coefficients, not its index nor the other channels'.
+// The same block with the medium's channels rotated, and with one
+// channel's coefficients in all three (where every weight is that of a
+// walk sampled for that channel alone), must give each channel's value
+// again. A weight or a choice of the hero channel that depends on the
+// index, or a density left out of the weights, shows here.
+TEST(MonteCarloSpectral, AChannelFollowsItsCoefficientsNotItsIndex) {
+    struct Case {
+        const char* name;
+        Rgb sigma_s, sigma_a, g;
+    };
+    const Case cases[] = {
+        {"scene material", {{0.3513, 0.3669, 0.5237}}, {{0.0096, 0.0131, 0.0395}}, {{0.548, 0.545, 0.565}}},
+        {"forward and backward", {{0.3, 0.5, 0.7}}, {{0.05, 0.03, 0.02}}, {{0.8, 0.4, -0.3}}},
+    };
+    const int column0 = 260, row0 = 160, size = 96, paths = 96000;
+    for (const Case& c : cases) {
+        const Accumulator given =
+            blockByCameraPaths(sceneWith(c.sigma_s, c.sigma_a, c.g), column0, row0, size, paths, 20);
+        // Channel k of the rotated medium holds channel k + 1 of the given one.
+        const auto rotate = [](const Rgb& v) { return Rgb{{v[1], v[2], v[0]}}; };
+        const Accumulator rotated = blockByCameraPaths(sceneWith(rotate(c.sigma_s), rotate(c.sigma_a), rotate(c.g)),
+                                                       column0, row0, size, paths, 21);
+        for (int k = 0; k < 3; ++k) {
+            const auto same = [k](const Rgb& v) { return Rgb{{v[k], v[k], v[k]}}; };
+            const Accumulator alone = blockByCameraPaths(sceneWith(same(c.sigma_s), same(c.sigma_a), same(c.g)),
+                                                         column0, row0, size, paths, 22 + k);
+            const Estimate e = given.channel(k), r = rotated.channel((k + 2) % 3), a = alone.channel(0);
+            std::printf("%s, channel %d: %.5g +- %.2g, rotated %.5g +- %.2g (z %.2f), alone %.5g +- %.2g (z %.2f)\n",
+                        c.name, k, e.mean, e.err, r.mean, r.err, zScore(r, e), a.mean, a.err, zScore(a, e));
+            EXPECT_LT(std::fabs(zScore(r, e)), 4.0) << c.name << " channel " << k << " rotated";
+            EXPECT_LT(std::fabs(zScore(a, e)), 4.0) << c.name << " channel " << k << " alone";
+            EXPECT_LT(e.err, 0.02 * e.mean) << "too noisy to tell: " << c.name << " channel " << k;
+        }
+    }
+}
 
 }  // namespace
