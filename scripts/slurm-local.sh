@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # A Slurm cluster on this host, for tests: munged, slurmctld and several
 # slurmd, every file under one scratch folder, private ports, run as root
 # without systemd. Sourced; the caller sets a trap that calls
@@ -24,6 +25,10 @@
 # that a lost node is noticed in seconds; an afterok on a failed array
 # cancels its dependant instead of leaving it pending forever.
 
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+    echo "usage: . scripts/slurm-local.sh (from bash; it defines the functions above and runs nothing)" >&2
+    exit 2
+fi
 SLURM_LOCAL_PIDS=()
 SLURM_LOCAL_NAMES=()  # each daemon's name and port, and its logs' stem
 SLURM_LOCAL_LOGS=()

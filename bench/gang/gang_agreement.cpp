@@ -6,7 +6,7 @@
 // Both back ends run as in the program: rows on OpenMP, tiles on the task
 // system. Times are wall-clock, for a first look (the program's timing lines
 // are the reference).
-#include "gang/render.h"
+#include "support/agreement.h"
 
 #include "scalar/camera.h"
 #include "scalar/render_rows.h"
@@ -18,34 +18,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <omp.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-void renderGang(const Camera& cam, Vec* image, int samples) {
-    // The tasks' progress goes to standard output: silence it for the run.
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    raytrace_ispc_tasks(kImageWidth, kImageHeight, Constants, cam.cam, cam.cx, cam.cy, samples, image);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(null);
-    close(saved);
-}
-
-double quantile(const std::vector<double>& sorted, double q) {
-    const size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size()))) - 1;
-    return sorted[std::min(i, sorted.size() - 1)];
-}
 
 void measure(int samples) {
     const Camera cam = makeCamera();
@@ -56,7 +32,7 @@ void measure(int samples) {
     const auto t0 = std::chrono::steady_clock::now();
     renderRows(cam, Constants, scalar.data(), samples, devnull);
     const auto t1 = std::chrono::steady_clock::now();
-    renderGang(cam, gangImage.data(), samples);
+    renderGangQuietly(cam, Constants, gangImage.data(), samples);
     const auto t2 = std::chrono::steady_clock::now();
     std::fclose(devnull);
 

@@ -7,6 +7,12 @@
 # Needs perf with the raw_syscalls tracepoints (root, or a low enough
 # kernel.perf_event_paranoid).
 set -euo pipefail
+usage="usage: bench/tasksys/count_syscalls.sh PROGRAM [TASKSET_LIST]"
+case "${1:-}" in -h | --help) echo "$usage"; exit 0 ;; esac
+bad() { echo "$usage${1:+: $1}" >&2; exit 2; }
+(($# <= 2)) || bad "at most 2 arguments"
+[[ -z ${1:-} || ${1} =~ ^[^-] ]] || bad "PROGRAM is a tasksys_syscalls program, not \"${1}\""
+[[ -z ${2:-} || ${2} =~ ^[0-9][0-9,-]*$ ]] || bad "TASKSET_LIST is a list of processors as taskset -c reads it, not \"${2}\""
 program=$1 list=${2:-}
 run() { if [ -n "$list" ]; then taskset -c "$list" "$@"; else "$@"; fi; }
 # The count of system calls entered by every thread of one process.

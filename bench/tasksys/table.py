@@ -36,9 +36,23 @@ def fmt(seconds):
     return f"{seconds * 1e9:.2g} ns"
 
 
+USAGE = "usage: bench/tasksys/table.py CPUS before/*.json -- after/*.json"
+
+
+def arguments():
+    """CPUS and the index of "--", or the usage and status 2."""
+    args = sys.argv[1:]
+    if args[:1] in (["-h"], ["--help"]):
+        print(USAGE)
+        sys.exit(0)
+    if not args or not args[0].isdigit() or int(args[0]) < 1 or "--" not in args[1:]:
+        print(USAGE, file=sys.stderr)
+        sys.exit(2)
+    return int(args[0]), sys.argv.index("--", 2)
+
+
 def main():
-    cpus = int(sys.argv[1])
-    split = sys.argv.index("--")
+    cpus, split = arguments()
     before, after = medians(sys.argv[2:split]), medians(sys.argv[split + 1:])
     flat = "/min_time:0.100/real_time"
     shapes = [("empty", 1, 0), ("empty", 64, 0), ("empty", 1024, 0), ("empty", 16384, 0),

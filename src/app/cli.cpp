@@ -1,6 +1,6 @@
 #include "app/cli.h"
 
-#include "app/decimal.h"
+#include "support/decimal.h"
 #include "io/text.h"
 #include "material/material.h"
 #include "montecarlo/render.h"

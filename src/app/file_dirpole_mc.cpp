@@ -5,9 +5,9 @@
 // Exit status: 0 written, 2 bad command line (nothing written), 3 an image
 // could not be written, 6 out of memory, 7 ended early by a library, 8 the
 // images written but standard output lost; 128 + N for signal N.
-#include "app/decimal.h"
-#include "app/exit_status.h"
-#include "app/process_guard.h"
+#include "support/decimal.h"
+#include "support/exit_status.h"
+#include "support/process_guard.h"
 #include "common/image_size.h"
 #include "io/atomic_file.h"
 #include "io/pfm.h"

@@ -7,7 +7,7 @@
 
 #include "common/scene_constants.h"
 
-#include "app/progress.h"
+#include "support/progress.h"
 
 #include <cstdio>
 

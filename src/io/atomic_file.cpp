@@ -1,5 +1,7 @@
 #include "io/atomic_file.h"
 
+#include "io/file_kind.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -80,21 +82,7 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string failure(const std::string& path, const char* what, int err) {
-    return "cannot write \"" + path + "\": " + what + ": " + std::strerror(err);
-}
-
 std::string refusal(const std::string& path, const std::string& why) { return "cannot write \"" + path + "\": " + why; }
-
-const char* kindOf(mode_t mode) {
-    if (S_ISREG(mode)) return nullptr;
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISFIFO(mode)) return "a pipe";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "a special file";
-}
 
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -109,7 +97,7 @@ bool replacedName(const std::string& path, std::string& target, std::string& err
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return true;  // new, or a dangling link: the name is created
     if (!S_ISREG(st.st_mode)) {
-        error = refusal(path, std::string("it is ") + kindOf(st.st_mode) + ", not a regular file");
+        error = refusal(path, std::string("it is ") + fileKind(st) + ", not a regular file");
         return false;
     }
     // Replaced, the file would take with it what the program writes to its
@@ -262,21 +250,6 @@ bool syncDirectory(const std::string& dir, int& err) {
     return synced;
 }
 
-bool writeAll(int fd, const void* data, size_t size, int& err) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Fills the temporary file `fd` and closes it; on failure `what` and `err`
 // say why.
 bool completeTemporary(int fd, const FileContent& file, const char*& what, int& err) {
@@ -373,13 +346,13 @@ bool checkFileCanBeWritten(const std::string& path, std::string& error) {
     const std::string pattern = temporaryPattern(target);
     int err = 0;
     if (!nameFits(directoryOf(target), pattern, err)) {
-        error = failure(path, "cannot create a file in its directory", err);
+        error = writeFailure(path, "cannot create a file in its directory", err);
         return false;
     }
     int slot = -1;
     const int fd = createTemporary(pattern, slot);
     if (fd < 0) {
-        error = failure(path, "cannot create a file in its directory", errno);
+        error = writeFailure(path, "cannot create a file in its directory", errno);
         return false;
     }
     close(fd);
@@ -400,7 +373,7 @@ bool writeFilesAtomically(const std::vector<FileContent>& files, std::string& er
     std::vector<int> slots;
     auto abandon = [&](const std::string& path, const char* what, int err) {
         for (const int slot : slots) discardTemporary(slot);
-        error = failure(path, what, err);
+        error = writeFailure(path, what, err);
         return false;
     };
     for (size_t k = 0; k < files.size(); ++k) {
@@ -414,7 +387,7 @@ bool writeFilesAtomically(const std::vector<FileContent>& files, std::string& er
     }
     const size_t renamed = renameAll(slots, targets);
     if (renamed < files.size()) {
-        error = failure(files[renamed].path, "cannot rename the finished file into place", errno);
+        error = writeFailure(files[renamed].path, "cannot rename the finished file into place", errno);
         for (size_t k = 0; k < renamed; ++k) {
             error += std::string(k == 0 ? "; already replaced: \"" : ", \"") + files[k].path + "\"";
         }
@@ -426,7 +399,7 @@ bool writeFilesAtomically(const std::vector<FileContent>& files, std::string& er
         for (size_t j = 0; j < k; ++j) seen = seen || directoryOf(targets[j]) == dir;
         int err = 0;
         if (!seen && !syncDirectory(dir, err)) {
-            error = failure(files[k].path, "cannot sync its directory", err);
+            error = writeFailure(files[k].path, "cannot sync its directory", err);
             return false;
         }
     }

@@ -1,6 +1,7 @@
 #include "io/output_file.h"
 
 #include "io/atomic_file.h"
+#include "io/file_kind.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,40 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-std::string failure(const std::string& path, const char* what, int err) {
-    return "cannot write \"" + path + "\": " + what + ": " + std::strerror(err);
-}
-
-// `fd` is the open file, when there is one, to tell a terminal apart.
-const char* kindOf(const struct stat& st, int fd = -1) {
-    if (S_ISCHR(st.st_mode)) return fd >= 0 && isatty(fd) == 1 ? "a terminal" : "a character device";
-    if (S_ISFIFO(st.st_mode)) return "a pipe";
-    if (S_ISREG(st.st_mode)) return "a regular file";
-    if (S_ISDIR(st.st_mode)) return "a directory";
-    if (S_ISBLK(st.st_mode)) return "a block device";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
-    return "a special file";
-}
-
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 bool isStandardOutput(const std::string& path) {
     if (path == "-") return true;
@@ -63,10 +30,11 @@ bool writeOutputFile(const std::string& path, const void* data, size_t size, Out
     if (dash || isStandardOutput(path)) {
         place.inPlace = true;
         place.standardOutput = dash;
-        place.kind = fstat(STDOUT_FILENO, &st) == 0 ? kindOf(st, STDOUT_FILENO) : "a closed descriptor";
-        if (writeAll(STDOUT_FILENO, data, size)) return true;
-        error = dash ? "cannot write standard output: " + std::string(std::strerror(errno))
-                     : failure(path, "write failed", errno);
+        place.kind = fstat(STDOUT_FILENO, &st) == 0 ? fileKind(st, STDOUT_FILENO) : "a closed descriptor";
+        int err = 0;
+        if (writeAll(STDOUT_FILENO, data, size, err)) return true;
+        error = dash ? "cannot write standard output: " + std::string(std::strerror(err))
+                     : writeFailure(path, "write failed", err);
         return false;
     }
     // Links followed: a link to a device is what it leads to. A directory
@@ -75,7 +43,7 @@ bool writeOutputFile(const std::string& path, const void* data, size_t size, Out
         return writeFileAtomically(path, data, size, error);
     }
     if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-        error = "cannot write \"" + path + "\": it is " + kindOf(st) +
+        error = "cannot write \"" + path + "\": it is " + fileKind(st) +
                 "; an output is a regular file, a character device, a terminal or a pipe";
         return false;
     }
@@ -83,7 +51,7 @@ bool writeOutputFile(const std::string& path, const void* data, size_t size, Out
     // A pipe blocks here until it has a reader, as for any writer.
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error = failure(path, "cannot open it", errno);
+        error = writeFailure(path, "cannot open it", errno);
         return false;
     }
     if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
@@ -92,14 +60,15 @@ bool writeOutputFile(const std::string& path, const void* data, size_t size, Out
         return false;
     }
     place.inPlace = true;
-    place.kind = kindOf(st, fd);
-    if (!writeAll(fd, data, size)) {
-        error = failure(path, "write failed", errno);
+    place.kind = fileKind(st, fd);
+    int err = 0;
+    if (!writeAll(fd, data, size, err)) {
+        error = writeFailure(path, "write failed", err);
         close(fd);
         return false;
     }
     if (close(fd) != 0) {
-        error = failure(path, "write failed", errno);
+        error = writeFailure(path, "write failed", errno);
         return false;
     }
     return true;

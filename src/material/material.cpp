@@ -12,6 +12,13 @@ constexpr float kMaxCoefficient = 1e6f;  // sigma_t and sigma_tr, per unit
 
 const char* const kChannelNames[3] = {"red", "green", "blue"};
 
+// Channel k of a colour (0 red, 1 green, 2 blue): material code reads Vec's
+// fields itself and stays off the scalar side's vector operations.
+float component(const Vec& v, int k) {
+    const float rgb[3] = {v.x, v.y, v.z};
+    return rgb[k];
+}
+
 // "its NAME (CHANNEL) is VALUE" + rest
 std::string its(const char* name, int k, float value, const std::string& rest) {
     return std::string("its ") + name + " (" + kChannelNames[k] + ") is " + shortNumber(value) + rest;
@@ -27,11 +34,11 @@ std::string shortNumber(double x) {
 
 Medium mediumFromMillimetres(const double sigma_s[3], const double sigma_a[3], const double g[3], double scale) {
     const auto perUnit = [scale](const double v[3]) {
-        return make_vec(static_cast<float>(v[0] / scale), static_cast<float>(v[1] / scale),
-                        static_cast<float>(v[2] / scale));
+        return Vec{static_cast<float>(v[0] / scale), static_cast<float>(v[1] / scale), static_cast<float>(v[2] / scale),
+                   0.0f};
     };
     return Medium{perUnit(sigma_s), perUnit(sigma_a),
-                  make_vec(static_cast<float>(g[0]), static_cast<float>(g[1]), static_cast<float>(g[2]))};
+                  Vec{static_cast<float>(g[0]), static_cast<float>(g[1]), static_cast<float>(g[2]), 0.0f}};
 }
 
 Medium mediumOf(const MeasuredMaterial& m, double scale) {
@@ -41,9 +48,9 @@ Medium mediumOf(const MeasuredMaterial& m, double scale) {
 
 std::string unrenderableReason(const Medium& medium, const constants& c) {
     for (int k = 0; k < 3; ++k) {
-        const float s = channel(medium.sigma_s, k);
-        const float a = channel(medium.sigma_a, k);
-        const float gk = channel(medium.g, k);
+        const float s = component(medium.sigma_s, k);
+        const float a = component(medium.sigma_a, k);
+        const float gk = component(medium.g, k);
         if (!(std::isfinite(s) && s > 0.0f)) return its("scattering", k, s, " per scene unit, not above 0 and finite");
         if (!(std::isfinite(a) && a >= 0.0f))
             return its("absorption", k, a, " per scene unit, not 0 or more and finite");
@@ -60,7 +67,7 @@ std::string unrenderableReason(const Medium& medium, const constants& c) {
     };
     for (const auto& f : fields) {
         for (int k = 0; k < 3; ++k) {
-            const float v = channel(f.value, k);
+            const float v = component(f.value, k);
             if (!std::isfinite(v)) return its(f.name, k, v, ": the derived constants are not all finite");
         }
     }
@@ -69,12 +76,12 @@ std::string unrenderableReason(const Medium& medium, const constants& c) {
                                     shortNumber(kMaxLength) + " in which the estimators' arithmetic stays finite";
         const std::string coefficients = " per scene unit, above the " + shortNumber(kMaxCoefficient) +
                                          " up to which the estimators' arithmetic stays finite";
-        const float D = channel(c.D, k);
-        const float de = channel(c.de, k);
+        const float D = component(c.D, k);
+        const float de = component(c.de, k);
         if (!(D >= kMinLength && D <= kMaxLength)) return its("diffusion coefficient D", k, D, lengths);
         if (!(de >= kMinLength && de <= kMaxLength)) return its("extrapolation distance de", k, de, lengths);
-        const float t = channel(c.sigma_t, k);
-        const float tr = channel(c.sigma_tr, k);
+        const float t = component(c.sigma_t, k);
+        const float tr = component(c.sigma_tr, k);
         if (!(t <= kMaxCoefficient)) return its("extinction sigma_t", k, t, coefficients);
         if (!(tr <= kMaxCoefficient)) return its("effective transport coefficient sigma_tr", k, tr, coefficients);
     }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "material/materials_table.h"
-#include "scalar/scene.h"
+#include "common/plain_types.h"
 
 #include <string>
 

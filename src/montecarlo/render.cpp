@@ -1,6 +1,6 @@
 #include "montecarlo/render.h"
 
-#include "app/progress.h"
+#include "support/progress.h"
 
 #include "common/image_size.h"
 #include "montecarlo/transport.h"

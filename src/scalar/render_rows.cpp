@@ -1,6 +1,6 @@
 #include "scalar/render_rows.h"
 
-#include "app/progress.h"
+#include "support/progress.h"
 #include "scalar/scene.h"
 #include "scalar/trace.h"
 

@@ -87,7 +87,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/exit_status.h"
+#include "support/exit_status.h"
 #include "tasksys/tasksys.h"
 
 namespace tasksys {

@@ -1,4 +1,4 @@
-// The exit statuses of pfmtool (dirpole's are in app/exit_status.h). A run
+// The exit statuses of pfmtool (dirpole's are in support/exit_status.h). A run
 // that a signal N ends is ended by the same signal: the parent sees 128 + N.
 #pragma once
 

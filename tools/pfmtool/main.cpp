@@ -4,7 +4,7 @@
 #include "pfmtool/exit_status.h"
 #include "pfmtool/merge.h"
 #include "pfmtool/options.h"
-#include "app/process_guard.h"
+#include "support/process_guard.h"
 
 #include <cstring>
 #include <iostream>

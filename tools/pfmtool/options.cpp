@@ -1,6 +1,6 @@
 #include "pfmtool/options.h"
 
-#include "app/decimal.h"
+#include "support/decimal.h"
 #include "io/text.h"
 
 #include <iterator>

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds the PFM reader's libFuzzer target with clang and runs it.
 #
 #   tools/pfmtool/fuzz/run_fuzzer.sh [SECONDS] [extra libFuzzer options...]
@@ -15,7 +15,16 @@
 # build-fuzz/merged, keeping only those that reach code the corpus does not,
 # and copies these to build-fuzz/corpus-new/ with the command that adds them
 # to the committed corpus. The work tree is not touched.
-set -eu
+set -euo pipefail
+usage="usage: tools/pfmtool/fuzz/run_fuzzer.sh [SECONDS] [extra libFuzzer options...] | --merge"
+case "${1:-}" in -h | --help) echo "$usage"; exit 0 ;; esac
+# SECONDS, when given, is a whole number; libFuzzer's own options (-jobs=4)
+# follow it.
+if [[ $# -gt 0 && $1 != --merge && ! $1 =~ ^[1-9][0-9]*$ ]]; then
+    echo "run_fuzzer.sh: SECONDS is a whole number from 1, not \"$1\"" >&2
+    echo "$usage" >&2
+    exit 2
+fi
 fuzz=$(cd "$(dirname "$0")" && pwd)
 tool=$(cd "$fuzz/.." && pwd)
 root=$(cd "$tool/../.." && pwd)
@@ -25,7 +34,7 @@ merge=false
 if [ "${1:-}" = --merge ]; then
     merge=true
     shift
-    [ $# -eq 0 ] || { echo "run_fuzzer.sh: --merge takes no more arguments" >&2; exit 2; }
+    [ $# -eq 0 ] || { echo "run_fuzzer.sh: --merge takes no more arguments" >&2; echo "$usage" >&2; exit 2; }
 fi
 seconds=${1:-600}
 [ $# -gt 0 ] && shift

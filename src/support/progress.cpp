@@ -1,6 +1,6 @@
-#include "app/progress.h"
+#include "support/progress.h"
 
-#include "app/console.h"
+#include "support/console.h"
 
 #include <algorithm>
 #include <cstring>

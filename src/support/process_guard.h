@@ -1,7 +1,7 @@
 // How the process ends when it does not end normally: signals, out of
 // memory, a library that calls exit, a broken standard output. Shared by
 // dirpole and pfmtool; each calls these first thing in main, before any
-// thread exists, and passes its own statuses (app/exit_status.h,
+// thread exists, and passes its own statuses (support/exit_status.h,
 // pfmtool/exit_status.h).
 #pragma once
 

@@ -1,7 +1,7 @@
-#include "app/process_guard.h"
+#include "support/process_guard.h"
 
 #include "io/atomic_file.h"
-#include "app/console.h"
+#include "support/console.h"
 
 #include <atomic>
 #include <cerrno>
