@@ -13,11 +13,11 @@ for tool in dirpole pfmtool; do
   [ "$out" = "$tool $version" ] || fail "$tool --version printed \"$out\", expected \"$tool $version\""
 done
 [ -f "$prefix/share/doc/dirpole/README.md" ] || fail "the README is not in $prefix/share/doc/dirpole"
-# The documents install as the tree docs/ holds them, and nothing else does.
-for doc in "$(dirname "$0")"/../../docs/*; do
-  name=$(basename "$doc")
+# The documents install as the tree docs/ holds them (their data files in
+# docs/data/ too), and nothing else does.
+while IFS= read -r name; do
   [ -f "$prefix/share/doc/dirpole/docs/$name" ] || fail "docs/$name is not in $prefix/share/doc/dirpole/docs"
-done
+done < <(cd "$(dirname "$0")/../../docs" && find . -type f | sed 's|^\./||')
 extra=$(cd "$prefix" && find . -type f ! -path ./bin/dirpole ! -path ./bin/pfmtool ! -path ./share/doc/dirpole/README.md \
   ! -path './share/doc/dirpole/docs/*')
 [ -z "$extra" ] || fail "unexpected files installed: $extra"
