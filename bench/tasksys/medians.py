@@ -4,8 +4,12 @@
 #   bench/tasksys/medians.py FOLDER
 import collections, glob, json, os, re, statistics, sys
 
+usage = "usage: bench/tasksys/medians.py FOLDER"
+if sys.argv[1:] in (["-h"], ["--help"]):
+    print(usage)
+    sys.exit(0)
 if len(sys.argv) != 2 or not os.path.isdir(sys.argv[1]):
-    print("usage: bench/tasksys/medians.py FOLDER", file=sys.stderr)
+    print(usage, file=sys.stderr)
     sys.exit(2)
 folder = sys.argv[1]
 runs = collections.defaultdict(list)

@@ -32,7 +32,10 @@ for f in "${scripts[@]}"; do
     case $(head -n 1 "$f") in
     '#!/usr/bin/env bash') run=(bash) ;;
     '#!/usr/bin/env python3') run=(python3) ;;
-    *) failures+=("$name: its first line is not #!/usr/bin/env bash or python3"); continue ;;
+    # Debian's own interpreter, for a script that needs Debian's packages
+    # (matplotlib) where another python3 may come first on PATH.
+    '#!/usr/bin/python3') run=(/usr/bin/python3) ;;
+    *) failures+=("$name: its first line is not #!/usr/bin/env bash, #!/usr/bin/env python3 or #!/usr/bin/python3"); continue ;;
     esac
     # The sourced library only says how to source it.
     if [[ $name == scripts/slurm-local.sh ]]; then
