@@ -140,7 +140,16 @@ public:
         j.boolean = value;
         return place(std::move(j)) != nullptr;
     }
-    bool number_integer(number_integer_t value) override { return place(Json::integer(value)) != nullptr; }
+    // The parser gives only a literal with a minus sign here (the others go
+    // to number_unsigned), so a zero was written "-0".
+    bool number_integer(number_integer_t value) override {
+        Json j = Json::integer(value);
+        if (value == 0) {
+            j.number = -0.0;
+            j.text = "-0";
+        }
+        return place(std::move(j)) != nullptr;
+    }
     bool number_unsigned(number_unsigned_t value) override {
         Json j;
         j.type = Json::Type::Number;

@@ -15,7 +15,7 @@ struct Json {
     Type type = Type::Null;
     bool boolean = false;
     double number = 0.0;
-    std::string text;  // a String's value; a Number's literal as written (an integer's as std::to_string writes it)
+    std::string text;  // a String's value; a Number's literal as written
     std::vector<Json> items;
     std::vector<std::pair<std::string, Json>> members;  // in the order written
 

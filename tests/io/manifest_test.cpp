@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 TEST(Sha256, PublishedVectors) {
@@ -42,6 +43,11 @@ TEST(Json, ReadsWhatItWritesExactly) {
     ASSERT_TRUE(parseJson("{\"x\": 1, \"y\": [2.0, \"\\u00e9\\ud83d\\ude00\"]}", a, error)) << error;
     ASSERT_TRUE(parseJson("{\"y\": [2, \"\xc3\xa9\xf0\x9f\x98\x80\"], \"x\": 1e0}", b, error)) << error;
     EXPECT_TRUE(a == b);
+    // A number keeps the digits it was written with, whatever its kind.
+    const char* const numbers = "[-0, 0, -7, 18446744073709551615, 123456789012345678901234567890, 1E+2, -0.0, 1e-400]";
+    ASSERT_TRUE(parseJson(numbers, a, error)) << error;
+    EXPECT_EQ(writeJson(a), std::string(numbers) + "\n");
+    EXPECT_TRUE(std::signbit(a.items[0].number));
 }
 
 // Control characters are written escaped: a manifest shown on a terminal
