@@ -98,6 +98,7 @@ bool operator==(const Json& a, const Json& b) {
 namespace {
 
 constexpr size_t kMaxDepth = 32;
+constexpr int kNumberOverflow = 406;  // the id of the library's error for a number past a double's range
 
 // The text, read byte by byte by the parser, counting how far it has read:
 // the parser tells its handler no position, and a refusal says where.
@@ -180,12 +181,12 @@ public:
     bool start_array(size_t) override { return open(Json::array({})); }
     bool end_array() override { return close(); }
 
-    bool parse_error(size_t position, const std::string& lastToken, const nlohmann::detail::exception& e) override {
+    bool parse_error(size_t position, const std::string& lastToken, const nlohmann::json::exception& e) override {
         // The library counts bytes from 1; its message echoes the token it
         // failed on, a piece of the input of any length and any bytes, which
         // is left out.
         error_ = "at byte " + std::to_string(position > 0 ? position - 1 : 0) + ": ";
-        if (e.id == 406) {
+        if (e.id == kNumberOverflow) {
             error_ += "a number out of range";
             return false;
         }
