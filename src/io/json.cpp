@@ -2,10 +2,13 @@
 
 #include "io/text.h"
 
-#include <cerrno>
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <unordered_set>
 
 Json Json::string(std::string s) {
     Json j;
@@ -94,253 +97,169 @@ bool operator==(const Json& a, const Json& b) {
 
 namespace {
 
-constexpr int kMaxDepth = 32;
+constexpr size_t kMaxDepth = 32;
+constexpr int kNumberOverflow = 406;  // the id of the library's error for a number past a double's range
 
-class Reader {
+// The text, read byte by byte by the parser, counting how far it has read:
+// the parser tells its handler no position, and a refusal says where.
+class CountingIterator {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
 
-    bool document(Json& out, std::string& error) {
-        skipSpace();
-        if (!value(out, 0)) {
-            error = "at byte " + std::to_string(at_) + ": " + error_;
-            return false;
+    CountingIterator(const char* at, size_t* read) : at_(at), read_(read) {}
+    const char& operator*() const { return *at_; }
+    CountingIterator& operator++() {
+        ++at_;
+        ++*read_;
+        return *this;
+    }
+    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_;
+    size_t* read_;
+};
+
+// Builds the Json from the parser's events, and refuses what the parser
+// itself lets through: a key given twice (it keeps the last), a NUL in a
+// string, nesting past kMaxDepth.
+class Builder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit Builder(const size_t& read) : read_(read) {}
+
+    Json& root() { return root_; }
+    const std::string& error() const { return error_; }
+
+    bool null() override { return place(Json{}) != nullptr; }
+    bool boolean(bool value) override {
+        Json j;
+        j.type = Json::Type::Bool;
+        j.boolean = value;
+        return place(std::move(j)) != nullptr;
+    }
+    // The parser gives only a literal with a minus sign here (the others go
+    // to number_unsigned), so a zero was written "-0".
+    bool number_integer(number_integer_t value) override {
+        Json j = Json::integer(value);
+        if (value == 0) {
+            j.number = -0.0;
+            j.text = "-0";
         }
-        skipSpace();
-        if (at_ != text_.size()) {
-            error = "at byte " + std::to_string(at_) + ": unexpected text after the value";
-            return false;
-        }
+        return place(std::move(j)) != nullptr;
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        Json j;
+        j.type = Json::Type::Number;
+        j.number = static_cast<double>(value);
+        j.text = std::to_string(value);
+        return place(std::move(j)) != nullptr;
+    }
+    bool number_float(number_float_t value, const string_t& literal) override {
+        Json j;
+        j.type = Json::Type::Number;
+        j.number = value;
+        j.text = literal;
+        return place(std::move(j)) != nullptr;
+    }
+    bool string(string_t& value) override {
+        if (!withoutNul(value)) return false;
+        return place(Json::string(std::move(value))) != nullptr;
+    }
+    bool binary(binary_t&) override { return fail("binary data"); }  // not in JSON text
+    bool start_object(size_t) override { return open(Json::object()); }
+    bool key(string_t& key) override {
+        if (!withoutNul(key)) return false;
+        if (!keys_.back().insert(key).second) return fail("a key given twice");
+        key_ = std::move(key);
         return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(size_t) override { return open(Json::array({})); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(size_t position, const std::string& lastToken, const nlohmann::json::exception& e) override {
+        // The library counts bytes from 1; its message echoes the token it
+        // failed on, a piece of the input of any length and any bytes, which
+        // is left out.
+        error_ = "at byte " + std::to_string(position > 0 ? position - 1 : 0) + ": ";
+        if (e.id == kNumberOverflow) {
+            error_ += "a number out of range";
+            return false;
+        }
+        std::string what = e.what();
+        const size_t colon = what.find(": ");
+        if (colon != std::string::npos) what.erase(0, colon + 2);
+        const std::string echo = "; last read: '" + lastToken + "'";
+        const size_t at = what.find(echo);
+        if (at != std::string::npos) what.erase(at, echo.size());
+        for (const char c : what) error_.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+        return false;
     }
 
 private:
     bool fail(const char* what) {
-        error_ = what;
+        error_ = "at byte " + std::to_string(read_ > 0 ? read_ - 1 : 0) + ": " + what;
         return false;
     }
 
-    void skipSpace() {
-        while (at_ < text_.size() &&
-               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
-            ++at_;
+    // Every reader of a name stops at a NUL: a string that holds one would
+    // be read as another.
+    bool withoutNul(const std::string& s) {
+        return s.find('\0') == std::string::npos || fail("a NUL character (\\u0000) in a string");
     }
 
-    bool literal(std::string_view word) {
-        if (text_.substr(at_, word.size()) != word) return fail("not a JSON value");
-        at_ += word.size();
+    // Where the next value goes: the root, the open array, or the open
+    // object under the key just read. Null when nested too deeply.
+    Json* place(Json value) {
+        if (open_.size() > kMaxDepth) {
+            fail("nested too deeply");
+            return nullptr;
+        }
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.type == Json::Type::Array) {
+            parent.items.push_back(std::move(value));
+            return &parent.items.back();
+        }
+        parent.members.emplace_back(std::move(key_), std::move(value));
+        return &parent.members.back().second;
+    }
+
+    // Only the innermost open value grows, so the pointers to those that
+    // hold it stay valid.
+    bool open(Json value) {
+        Json* placed = place(std::move(value));
+        if (placed == nullptr) return false;
+        open_.push_back(placed);
+        keys_.emplace_back();
         return true;
     }
 
-    bool value(Json& out, int depth) {
-        if (depth > kMaxDepth) return fail("nested too deeply");
-        if (at_ >= text_.size()) return fail("the text ends where a value should be");
-        const char c = text_[at_];
-        out = Json{};
-        if (c == '{') return object(out, depth);
-        if (c == '[') return array(out, depth);
-        if (c == '"') {
-            out.type = Json::Type::String;
-            return string(out.text);
-        }
-        if (c == 't' || c == 'f') {
-            out.type = Json::Type::Bool;
-            out.boolean = c == 't';
-            return literal(c == 't' ? "true" : "false");
-        }
-        if (c == 'n') return literal("null");
-        return number(out);
-    }
-
-    bool object(Json& out, int depth) {
-        out.type = Json::Type::Object;
-        ++at_;
-        skipSpace();
-        if (at_ < text_.size() && text_[at_] == '}') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            if (at_ >= text_.size() || text_[at_] != '"') return fail("expected a key in quotes");
-            std::string key;
-            if (!string(key)) return false;
-            if (out.find(key) != nullptr) return fail("a key given twice");
-            skipSpace();
-            if (at_ >= text_.size() || text_[at_] != ':') return fail("expected ':' after the key");
-            ++at_;
-            skipSpace();
-            Json member;
-            if (!value(member, depth + 1)) return false;
-            out.members.emplace_back(std::move(key), std::move(member));
-            skipSpace();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                continue;
-            }
-            if (at_ < text_.size() && text_[at_] == '}') {
-                ++at_;
-                return true;
-            }
-            return fail("expected ',' or '}' in an object");
-        }
-    }
-
-    bool array(Json& out, int depth) {
-        out.type = Json::Type::Array;
-        ++at_;
-        skipSpace();
-        if (at_ < text_.size() && text_[at_] == ']') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            Json item;
-            if (!value(item, depth + 1)) return false;
-            out.items.push_back(std::move(item));
-            skipSpace();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                continue;
-            }
-            if (at_ < text_.size() && text_[at_] == ']') {
-                ++at_;
-                return true;
-            }
-            return fail("expected ',' or ']' in an array");
-        }
-    }
-
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    bool hex4(unsigned& code) {
-        if (text_.size() - at_ < 4) return fail("a short \\u escape");
-        code = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int d = hexDigit(text_[at_ + static_cast<size_t>(k)]);
-            if (d < 0) return fail("a bad \\u escape");
-            code = code * 16 + static_cast<unsigned>(d);
-        }
-        at_ += 4;
+    bool close() {
+        open_.pop_back();
+        keys_.pop_back();
         return true;
     }
 
-    static void appendUtf8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xc0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xe0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        } else {
-            out.push_back(static_cast<char>(0xf0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        }
-    }
-
-    bool string(std::string& out) {
-        ++at_;  // the opening quote
-        for (;;) {
-            if (at_ >= text_.size()) return fail("a string without its closing quote");
-            const char c = text_[at_++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return fail("a control character in a string");
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                // JSON text is UTF-8: a byte outside it is no character at all.
-                char32_t code = 0;
-                const size_t length = utf8Sequence(text_, at_ - 1, code);
-                if (length == 0) {
-                    --at_;
-                    return fail("a string that is not valid UTF-8");
-                }
-                out.append(text_.substr(at_ - 1, length));
-                at_ += length - 1;
-                continue;
-            }
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (at_ >= text_.size()) return fail("a string without its closing quote");
-            const char e = text_[at_++];
-            switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                unsigned code = 0;
-                if (!hex4(code)) return false;
-                // Every reader of a name stops at a NUL: a string that holds one
-                // would be read as another.
-                if (code == 0) return fail("a NUL character (\\u0000) in a string");
-                if (code >= 0xdc00 && code <= 0xdfff) return fail("a lone low surrogate");
-                if (code >= 0xd800 && code <= 0xdbff) {
-                    unsigned low = 0;
-                    if (text_.substr(at_, 2) != "\\u") return fail("a high surrogate without its pair");
-                    at_ += 2;
-                    if (!hex4(low)) return false;
-                    if (low < 0xdc00 || low > 0xdfff) return fail("a high surrogate without its pair");
-                    code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-                }
-                appendUtf8(out, code);
-                break;
-            }
-            default: return fail("an unknown escape in a string");
-            }
-        }
-    }
-
-    bool digits() {
-        const size_t start = at_;
-        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-        return at_ > start;
-    }
-
-    bool number(Json& out) {
-        const size_t start = at_;
-        if (at_ < text_.size() && text_[at_] == '-') ++at_;
-        if (at_ < text_.size() && text_[at_] == '0') {
-            ++at_;
-        } else if (!digits()) {
-            return fail("not a JSON value");
-        }
-        if (at_ < text_.size() && text_[at_] == '.') {
-            ++at_;
-            if (!digits()) return fail("a number without digits after its point");
-        }
-        if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-            ++at_;
-            if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
-            if (!digits()) return fail("a number without digits in its exponent");
-        }
-        out.type = Json::Type::Number;
-        out.text = std::string(text_.substr(start, at_ - start));
-        errno = 0;
-        out.number = std::strtod(out.text.c_str(), nullptr);
-        if (errno == ERANGE && !std::isfinite(out.number)) return fail("a number out of range");
-        return true;
-    }
-
-    std::string_view text_;
-    size_t at_ = 0;
+    const size_t& read_;
+    Json root_;
+    std::vector<Json*> open_;
+    std::vector<std::unordered_set<std::string>> keys_;  // of each open object; empty for an array
+    std::string key_;
     std::string error_;
 };
+
+// The writer is the manifests' byte format, which nlohmann's dump cannot
+// give: it breaks every array over lines, writes a double by its shortest
+// digits rather than those the Number was given, writes \b, \f and \r in
+// their short forms and leaves DEL and C1 as they are.
 
 // Control characters (C0, DEL and C1) are escaped, so that the text, shown
 // on a terminal, cannot act on it.
@@ -419,10 +338,25 @@ void write(std::string& out, const Json& v, int indent) {
 }  // namespace
 
 bool parseJson(std::string_view text, Json& out, std::string& error) {
-    Reader reader(text);
-    Json value;
-    if (!reader.document(value, error)) return false;
-    out = std::move(value);
+    // The library skips a byte order mark and ends the text at a NUL byte:
+    // either would let through a text that is not only the value.
+    if (text.substr(0, 3) == "\xef\xbb\xbf") {
+        error = "at byte 0: a byte order mark before the value";
+        return false;
+    }
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        error = "at byte " + std::to_string(nul) + ": a NUL byte";
+        return false;
+    }
+    size_t read = 0;
+    Builder builder(read);
+    const CountingIterator begin(text.data(), &read);
+    const CountingIterator end(text.data() + text.size(), &read);
+    if (!nlohmann::json::sax_parse(begin, end, &builder, nlohmann::json::input_format_t::json, true, false)) {
+        error = builder.error();
+        return false;
+    }
+    out = std::move(builder.root());
     return true;
 }
 

@@ -1,6 +1,8 @@
-// A small strict JSON reader and writer for the part manifests: RFC 8259
+// The part manifests' JSON: read strictly by nlohmann/json's parser, RFC 8259
 // with no extensions (no comments, no trailing commas, no duplicate keys,
-// nothing after the value), nesting at most 32 deep.
+// no byte order mark, nothing after the value, UTF-8 only, no \u0000),
+// nesting at most 32 deep; written in the manifests' own layout, which keeps
+// each number's digits as they were given.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 TEST(Sha256, PublishedVectors) {
@@ -42,6 +43,11 @@ TEST(Json, ReadsWhatItWritesExactly) {
     ASSERT_TRUE(parseJson("{\"x\": 1, \"y\": [2.0, \"\\u00e9\\ud83d\\ude00\"]}", a, error)) << error;
     ASSERT_TRUE(parseJson("{\"y\": [2, \"\xc3\xa9\xf0\x9f\x98\x80\"], \"x\": 1e0}", b, error)) << error;
     EXPECT_TRUE(a == b);
+    // A number keeps the digits it was written with, whatever its kind.
+    const char* const numbers = "[-0, 0, -7, 18446744073709551615, 123456789012345678901234567890, 1E+2, -0.0, 1e-400]";
+    ASSERT_TRUE(parseJson(numbers, a, error)) << error;
+    EXPECT_EQ(writeJson(a), std::string(numbers) + "\n");
+    EXPECT_TRUE(std::signbit(a.items[0].number));
 }
 
 // Control characters are written escaped: a manifest shown on a terminal
@@ -57,6 +63,9 @@ TEST(Json, WritesControlCharactersEscaped) {
          "2J",
          "\"\\u009b2J\"\n"},  // C1 CSI
         {"\xc2\xa0\xc3\xa9\xf0\x9f\x98\x80", "\"\xc2\xa0\xc3\xa9\xf0\x9f\x98\x80\"\n"},
+        // Only line feed and tab have a short form; the other C0 characters
+        // are written as \u escapes, in lower-case hex.
+        {"\r\b\f/", "\"\\u000d\\u0008\\u000c/\"\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(writeJson(Json::string(c.text)), c.written) << c.written;
@@ -67,8 +76,20 @@ TEST(Json, WritesControlCharactersEscaped) {
     }
 }
 
+// Bytes that are not UTF-8 (a prefix given on the command line may hold
+// them) are written as they are, not replaced: the manifest then names the
+// file that was written, and its reader refuses it.
+TEST(Json, WritesBytesThatAreNotUtf8AsTheyAre) {
+    EXPECT_EQ(writeJson(Json::string("a\xff\xc3")), "\"a\xff\xc3\"\n");
+    Json back;
+    std::string error;
+    EXPECT_FALSE(parseJson(writeJson(Json::string("a\xff\xc3")), back, error));
+}
+
 TEST(Json, RefusesWhatIsNotStrictJson) {
-    const char* const bad[] = {
+    const std::string deep(33, '[');
+    const std::string deepEnd(33, ']');
+    const std::string bad[] = {
         "",
         "{",
         "{\"a\": 1,}",
@@ -104,14 +125,35 @@ TEST(Json, RefusesWhatIsNotStrictJson) {
         "[\"\xff\"]",
         "{\"\xe9\": 1}",  // Latin-1, in a key
         "[\"a\\u0000b\"]",
+        "{\"\\u0000\": 1}",
+        "{\"a\": 1, \"\\u0061\": 2}",  // the same key, once escaped
+        "[{\"a\": {\"b\": 1, \"b\": 1}}]",
+        // Nothing but the value: no byte order mark, nothing after a NUL.
+        "\xef\xbb\xbf{}",
+        std::string("{}\0{}", 5),
+        std::string("[1]\0", 4),
+        // Values 32 deep at most.
         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+        deep + "1" + deepEnd,
+        deep + "[]" + deepEnd,
+        std::string(32, '[') + "{\"a\": 1}" + std::string(32, ']'),
+        // The message says what is wrong and where, and echoes none of it.
+        "[\"\x1b[2J\xc2\x9b\xff\"]",
+        "[\"" + std::string(100000, 'x') + "\x01\"]",
+        "[" + std::string(100000, '1') + "e999999]",
     };
-    for (const char* text : bad) {
+    for (const std::string& text : bad) {
         Json j;
         std::string error;
         EXPECT_FALSE(parseJson(text, j, error)) << text;
         EXPECT_EQ(error.rfind("at byte ", 0), 0u) << text << ": " << error;
+        EXPECT_LT(error.size(), 200u) << error;
+        for (const char c : error) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << error;
     }
+    Json j;
+    std::string error;
+    EXPECT_TRUE(parseJson(deep + deepEnd, j, error)) << error;
+    EXPECT_TRUE(parseJson(std::string(32, '[') + "{}" + std::string(32, ']'), j, error)) << error;
 }
 
 namespace {
@@ -131,6 +173,64 @@ PartManifest sample() {
 }
 
 }  // namespace
+
+// A manifest's bytes, as a part of a Monte Carlo render writes them: the
+// layout, the members' order and the numbers' digits are what sha256sum, diff
+// and the merge of parts from older builds see.
+TEST(Manifest, KeepsItsBytes) {
+    PartManifest m = sample();
+    m.backend = "montecarlo";
+    m.samples = 64;
+    auto rgb = [](float x, float y, float z) {
+        return Json::array({Json::exactFloat(x), Json::exactFloat(y), Json::exactFloat(z)});
+    };
+    m.material = Json::object()
+                     .add("name", Json{})
+                     .add("scale", Json::exactDouble(0.1))
+                     .add("sigma_s", rgb(0.74f, 0.88f, 1.01f))
+                     .add("sigma_a", rgb(3.2e-05f, 0.00017f, 0.0048f))
+                     .add("g", rgb(0.0f, -0.5f, 1e30f));
+    m.firstRow = 0;
+    m.endRow = 256;
+    m.images = {{"radiance", "image_dirpole_mc.rows-0-256.pfm", std::string(64, 'a')},
+                {"stderr", "image_dirpole_mc.stderr.rows-0-256.pfm", std::string(64, 'b')}};
+    EXPECT_EQ(writeJson(manifestJson(m)), R"({
+  "format": "dirpole-part",
+  "format_version": 1,
+  "program": "dirpole 1.0.0",
+  "backend": "montecarlo",
+  "samples": 64,
+  "material": {
+    "name": null,
+    "scale": 0.10000000000000001,
+    "sigma_s": [0.74000001, 0.879999995, 1.00999999],
+    "sigma_a": [3.19999999e-05, 0.000169999999, 0.00480000023],
+    "g": [0, -0.5, 1.00000002e+30]
+  },
+  "image": {
+    "width": 512,
+    "height": 512
+  },
+  "rows": [0, 256],
+  "images": [
+    {
+      "kind": "radiance",
+      "file": "image_dirpole_mc.rows-0-256.pfm",
+      "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+    },
+    {
+      "kind": "stderr",
+      "file": "image_dirpole_mc.stderr.rows-0-256.pfm",
+      "sha256": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+    }
+  ]
+}
+)");
+    // An array that holds an array or an object has one item per line.
+    EXPECT_EQ(
+        writeJson(Json::array({Json::object(), Json::array({}), Json::array({Json::integer(1), Json::array({})})})),
+        "[\n  {},\n  [],\n  [\n    1,\n    []\n  ]\n]\n");
+}
 
 TEST(Manifest, ReadsBackWhatIsWrittenAndChecksEachMember) {
     {

@@ -144,7 +144,7 @@ TEST(HostileManifest, IsRefusedWithoutBlockingOrEchoingIt) {
              writeParts(d);
              editText(d, "\"marble\"", "\"marbr\xe9\"");
          },
-         3, 3, "a string that is not valid UTF-8"},
+         3, 3, "invalid string: ill-formed UTF-8 byte"},
         {"a NUL in a string",
          [](const fs::path& d) {
              writeParts(d);
