@@ -110,6 +110,13 @@ bool parse(const unsigned char* bytes, size_t size, const std::string& layer, Pf
                " RGB pixels is larger than the limit of " + std::to_string(kMaxPfmValues) + " values";
         return false;
     }
+    // The pixels are allocated before they are read: a small file may not
+    // claim more than compression could have packed into it.
+    if (values * sizeof(float) / kMaxExrCompression > size) {
+        what = "its data window of " + std::to_string(width) + " x " + std::to_string(height) +
+               " RGB pixels cannot fit in a file of " + std::to_string(size) + " bytes";
+        return false;
+    }
     const Imf::ChannelList& channels = header.channels();
     for (int c = 0; c < 3; ++c) {
         const std::string name = exrChannelName(layer, c);

@@ -18,6 +18,11 @@ inline constexpr unsigned char kExrMagic[4] = {0x76, 0x2f, 0x31, 0x01};
 // catches after the header.
 inline constexpr uint64_t kMaxExrFileBytes = uint64_t{1} << 31;
 
+// The most one file's bytes are taken to expand to: no lossless compression
+// of OpenEXR packs more (deflate stops near 1032:1). A header that claims
+// more pixels is refused before any memory is taken for them.
+inline constexpr uint64_t kMaxExrCompression = 1100;
+
 // Whether `bytes` begin as an OpenEXR file does.
 bool looksLikeExr(const unsigned char* bytes, size_t size);
 
