@@ -164,8 +164,7 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
         what = "this --sigma-s/--sigma-a material";
     }
     if (chosen) c.scale = scale;
-    if (const std::string why = parseRenderChoice(o.rows, o.part, o.backend, o.job, c.choice, o.format);
-        !why.empty()) {
+    if (const std::string why = parseRenderChoice(o.rows, o.part, o.backend, o.job, c.choice, o.format); !why.empty()) {
         return failed(why);
     }
     if (c.choice.renders(Backend::MonteCarlo) && c.samples < kMonteCarloMinSamples) {

@@ -46,7 +46,7 @@ struct RenderChoice {
     int endRow = kImageHeight;
     bool onlyOne = false;  // --backend: that back end alone
     Backend backend = Backend::Scalar;
-    bool job = false;  // --job: a complete run exits 0, as schedulers expect
+    bool job = false;                       // --job: a complete run exits 0, as schedulers expect
     ImageFormat format = ImageFormat::Pfm;  // --format: the images' file format
 
     // Without --backend, the two estimators; the reference only when asked.

@@ -238,8 +238,8 @@ TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
         // In OpenEXR the same names with .exr are checked: the gang's
         // directory is found before the scalar run.
         {"an OpenEXR image's name a FIFO", "mkfifo image_dirpole.ispc.exr &&", "1 --format exr", 3,
-         "dirpole: cannot write \"image_dirpole.ispc.exr\": it is a pipe, not a regular file",
-         fs::file_type::not_found, false},
+         "dirpole: cannot write \"image_dirpole.ispc.exr\": it is a pipe, not a regular file", fs::file_type::not_found,
+         false},
         {"a directory", "mkdir image_dirpole.ispc.pfm &&", "1", 3,
          "dirpole: cannot write \"image_dirpole.ispc.pfm\": it is a directory, not a regular file",
          fs::file_type::not_found, false},
@@ -686,8 +686,9 @@ TEST(Program, OpenExrImagesAndParts) {
     EXPECT_EQ(m.images[0].file, "image_montecarlo.rows-0-256.exr");
     EXPECT_EQ(m.images[1].file, "image_montecarlo.rows-0-256.exr");
 
-    const std::string cmd = "cd '" + dir.path.string() + "' && '" PFMTOOL_EXE "' merge merged.exr " +
-                            "parts/image_montecarlo.rows-0-256.json parts/image_montecarlo.rows-256-512.json >/dev/null";
+    const std::string cmd =
+        "cd '" + dir.path.string() + "' && '" PFMTOOL_EXE "' merge merged.exr " +
+        "parts/image_montecarlo.rows-0-256.json parts/image_montecarlo.rows-256-512.json >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     EXPECT_TRUE(readAll(dir.path / "merged.exr") == readAll(dir.path / "whole" / "image_montecarlo.exr"))
         << "the merged parts differ from the whole run's file";

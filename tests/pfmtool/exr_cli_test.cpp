@@ -35,8 +35,8 @@ struct ToolRun {
 ToolRun runTool(const TempDir& dir, const std::string& args) {
     const std::string out = (dir.path / "stdout.txt").string();
     const std::string err = (dir.path / "stderr.txt").string();
-    const std::string cmd = "cd '" + dir.path.string() + "' && '" PFMTOOL_PATH "' " + args + " >'" + out + "' 2>'" +
-                            err + "'";
+    const std::string cmd =
+        "cd '" + dir.path.string() + "' && '" PFMTOOL_PATH "' " + args + " >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(cmd.c_str());
     ToolRun r;
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
@@ -78,8 +78,8 @@ void writeExrOf(const fs::path& path, const std::vector<std::string>& names, Imf
     Imf::FrameBuffer frame;
     for (const std::string& name : names) {
         header.channels().insert(name, Imf::Channel(type));
-        frame.insert(name, Imf::Slice(type, reinterpret_cast<char*>(data.data()), sizeof(uint32_t),
-                                      sizeof(uint32_t) * width));
+        frame.insert(
+            name, Imf::Slice(type, reinterpret_cast<char*>(data.data()), sizeof(uint32_t), sizeof(uint32_t) * width));
     }
     Imf::OutputFile file(path.c_str(), header);
     file.setFrameBuffer(frame);
@@ -114,8 +114,7 @@ TEST(ExrCli, ConvertsBothWaysBitForBit) {
     EXPECT_TRUE(sameBits(readAll(dir.path / "again.stderr.pfm"), readAll(dir.path / "in.stderr.pfm")));
     const ToolRun stats = runTool(dir, "stats mid.exr");
     EXPECT_EQ(stats.status, 0) << stats.err;
-    EXPECT_EQ(stats.out.rfind("\"mid.exr\": 7 x 5 colour, OpenEXR 32-bit float, rows top-first\n", 0), 0u)
-        << stats.out;
+    EXPECT_EQ(stats.out.rfind("\"mid.exr\": 7 x 5 colour, OpenEXR 32-bit float, rows top-first\n", 0), 0u) << stats.out;
 }
 
 // What convert refuses before reading or writing anything.
@@ -176,8 +175,8 @@ TEST(ExrCli, RefusesOtherLayoutsAndCorruptFiles) {
     ASSERT_EQ(runTool(dir, "stats good.exr").status, 0);
     for (const Case& c : cases) {
         const std::string file = c.file;
-        for (const std::string& args : {"convert " + file + " out.pfm", "png " + file + " out.png",
-                                        "stats " + file, "compare good.exr " + file}) {
+        for (const std::string& args : {"convert " + file + " out.pfm", "png " + file + " out.png", "stats " + file,
+                                        "compare good.exr " + file}) {
             const ToolRun r = runTool(dir, args);
             EXPECT_EQ(r.status, 2) << args;
             EXPECT_EQ(r.err.rfind("pfmtool: cannot read \"" + file + "\": ", 0), 0u) << args << ": " << r.err;

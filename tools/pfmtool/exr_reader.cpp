@@ -122,8 +122,8 @@ bool parse(const unsigned char* bytes, size_t size, const std::string& layer, Pf
         const std::string name = exrChannelName(layer, c);
         const Imf::Channel* ch = channels.findChannel(name);
         if (ch == nullptr) {
-            what = "not an RGB image: it has no channel " + quoted(name) + " (its channels: " +
-                   channelList(channels) + "); only 32-bit float R, G, B are read";
+            what = "not an RGB image: it has no channel " + quoted(name) + " (its channels: " + channelList(channels) +
+                   "); only 32-bit float R, G, B are read";
             return false;
         }
         if (ch->type != Imf::FLOAT) {

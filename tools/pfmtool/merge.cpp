@@ -111,7 +111,7 @@ ExrAttributes attributesOf(const PartManifest& m) {
         a.scale = scale->number;
     }
     // Each float was written with the digits that read back to it.
-    auto triple = [&](const char* key, float (&out)[3]) {
+    auto triple = [&](const char* key, float(&out)[3]) {
         const Json* v = m.material.find(key);
         if (v == nullptr || v->type != Json::Type::Array || v->items.size() != 3) return false;
         for (int k = 0; k < 3; ++k) {
@@ -338,9 +338,8 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
     for (size_t k = 0; k < m.images.size(); ++k) {
         out << "wrote " << quoted(names[std::min(k, names.size() - 1)]) << ": " << m.width << " x " << m.height << " "
-            << m.images[k].kind
-            << " from " << parts.size() << (parts.size() == 1 ? " part" : " parts") << " (" << m.backend << ", "
-            << samplesText(m.samples) << ")\n";
+            << m.images[k].kind << " from " << parts.size() << (parts.size() == 1 ? " part" : " parts") << " ("
+            << m.backend << ", " << samplesText(m.samples) << ")\n";
     }
     return kExitOk;
 }

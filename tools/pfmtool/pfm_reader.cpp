@@ -408,8 +408,7 @@ int openRegularFile(const std::string& path, bool followLinks, std::string& what
     return fd;
 }
 
-bool readPfm(const std::string& path, PfmImage& image, std::string& error, PfmSource source,
-             const std::string& layer) {
+bool readPfm(const std::string& path, PfmImage& image, std::string& error, PfmSource source, const std::string& layer) {
     image = PfmImage{};
     std::string why;
     const int fd =
