@@ -1,7 +1,7 @@
 #include "app/parts.h"
 
-#include "io/atomic_file.h"
 #include "io/exr.h"
+#include "io/image_files.h"
 #include "io/json.h"
 #include "io/manifest.h"
 #include "io/pfm.h"
@@ -185,19 +185,14 @@ ExrAttributes exrAttributes(const BackendInfo& backend, const RenderFacts& facts
     return a;
 }
 
-// The file of the rows firstRow to firstRow + rows - 1 in the choice's
+// The files of the rows firstRow to firstRow + rows - 1 in the choice's
 // format: a PFM per image, or one OpenEXR with the standard error a layer.
 std::vector<std::vector<char>> imageBytes(const BackendInfo& backend, const RenderChoice& choice,
                                           const RenderFacts& facts, const std::vector<float>& rgb,
                                           const std::vector<float>* errors, int firstRow, int rows) {
-    if (choice.format == ImageFormat::Pfm) {
-        std::vector<std::vector<char>> files{pfmBytes(rgb.data(), kImageWidth, rows)};
-        if (errors != nullptr) files.push_back(pfmBytes(errors->data(), kImageWidth, rows));
-        return files;
-    }
     std::vector<ExrLayer> layers{{"", rgb.data()}};
     if (errors != nullptr) layers.push_back({kExrErrorLayer, errors->data()});
-    return {exrBytes(layers, kImageWidth, kImageHeight, firstRow, rows, exrAttributes(backend, facts))};
+    return imageFiles(choice.format, layers, kImageWidth, kImageHeight, firstRow, rows, exrAttributes(backend, facts));
 }
 
 }  // namespace
@@ -211,9 +206,7 @@ bool writeImage(const std::string& prefix, const BackendInfo& backend, const Ren
     if (errorPixels != nullptr) errors = packRgb(errorPixels, count);
     const std::vector<std::vector<char>> bytes =
         imageBytes(backend, choice, facts, rgb, errorPixels ? &errors : nullptr, 0, kImageHeight);
-    std::vector<FileContent> set;
-    for (size_t k = 0; k < bytes.size(); ++k) set.push_back({files[k], bytes[k].data(), bytes[k].size()});
-    return writeFilesAtomically(set, error);
+    return writeFileSet(files, bytes, nullptr, error);
 }
 
 bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice,
@@ -242,8 +235,5 @@ bool writePart(const std::string& prefix, const BackendInfo& backend, const Rend
     const std::string text = writeJson(manifestJson(m));
     // The images and then the manifest, renamed together once all are
     // complete: a manifest on disk is the sign of a complete part.
-    std::vector<FileContent> set;
-    for (size_t k = 0; k < images.size(); ++k) set.push_back({files[k], images[k].data(), images[k].size()});
-    set.push_back({files.back(), text.data(), text.size()});
-    return writeFilesAtomically(set, error);
+    return writeFileSet(files, images, &text, error);
 }

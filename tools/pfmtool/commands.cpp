@@ -10,9 +10,8 @@
 #include "pfmtool/stats.h"
 #include "pfmtool/tonemap.h"
 
-#include "io/atomic_file.h"
 #include "io/exr.h"
-#include "io/pfm.h"
+#include "io/image_files.h"
 #include "io/text.h"
 
 #include <algorithm>
@@ -237,19 +236,11 @@ int runConvert(const Options& options, std::ostream& out, std::ostream& err) {
         if (outputIsAnInput(name, {&input, &options.errorInput}, err)) return kExitFailure;
     }
 
-    std::vector<std::vector<char>> bytes;
-    if (format == ImageFormat::Exr) {
-        std::vector<ExrLayer> layers{{"", image.values.data()}};
-        if (withErrors) layers.push_back({kExrErrorLayer, errors.values.data()});
-        bytes.push_back(exrBytes(layers, image.width, image.height, 0, image.height, ExrAttributes{}));
-    } else {
-        bytes.push_back(pfmBytes(image.values.data(), image.width, image.height));
-        if (withErrors) bytes.push_back(pfmBytes(errors.values.data(), image.width, image.height));
-    }
-    std::vector<FileContent> set;
-    for (size_t k = 0; k < names.size(); ++k) set.push_back({names[k], bytes[k].data(), bytes[k].size()});
+    std::vector<ExrLayer> layers{{"", image.values.data()}};
+    if (withErrors) layers.push_back({kExrErrorLayer, errors.values.data()});
     std::string error;
-    if (!writeFilesAtomically(set, error)) {
+    if (!writeFileSet(names, imageFiles(format, layers, image.width, image.height, 0, image.height, ExrAttributes{}),
+                      nullptr, error)) {
         err << kProgram << error << '\n';
         return kExitFailure;
     }

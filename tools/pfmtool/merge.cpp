@@ -3,9 +3,8 @@
 #include "pfmtool/options.h"
 #include "pfmtool/pfm_reader.h"
 
-#include "io/atomic_file.h"
 #include "io/exr.h"
-#include "io/pfm.h"
+#include "io/image_files.h"
 #include "io/sha256.h"
 #include "io/text.h"
 
@@ -320,19 +319,13 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
         names.push_back(mergedFileName(output, m.images[k].kind, k == 0));
         kinds.push_back(std::move(rgb));
     }
-    std::vector<std::vector<char>> bytes;
-    if (isExrName(output)) {
-        std::vector<ExrLayer> layers;
-        for (size_t k = 0; k < kinds.size(); ++k) layers.push_back({k == 0 ? "" : m.images[k].kind, kinds[k].data()});
-        bytes.push_back(exrBytes(layers, m.width, m.height, 0, m.height, attributesOf(m)));
-        names.resize(1);
-    } else {
-        for (const std::vector<float>& rgb : kinds) bytes.push_back(pfmBytes(rgb.data(), m.width, m.height));
-    }
-    std::vector<FileContent> set;
-    for (size_t k = 0; k < names.size(); ++k) set.push_back({names[k], bytes[k].data(), bytes[k].size()});
+    std::vector<ExrLayer> layers;
+    for (size_t k = 0; k < kinds.size(); ++k) layers.push_back({k == 0 ? "" : m.images[k].kind, kinds[k].data()});
+    const ImageFormat format = isExrName(output) ? ImageFormat::Exr : ImageFormat::Pfm;
+    if (format == ImageFormat::Exr) names.resize(1);
     std::string error;
-    if (!writeFilesAtomically(set, error)) {
+    if (!writeFileSet(names, imageFiles(format, layers, m.width, m.height, 0, m.height, attributesOf(m)), nullptr,
+                      error)) {
         err << kProgram << error << '\n';
         return kExitFailure;
     }
