@@ -68,6 +68,27 @@ std::vector<float> awkwardFloats(size_t count) {
     return v;
 }
 
+// `bytes` (one chunk of ZIP lines, as exrBytes writes a small image) with
+// its data window made `width` x `height` and its table of line offsets
+// grown to match, every entry at the one chunk: a valid header that asks
+// for far more pixels than the file could hold.
+std::string claimingMore(std::string bytes, int32_t width, int32_t height) {
+    const std::string key("dataWindow\0box2i\0", 17);
+    const size_t window = bytes.find(key) + key.size() + 4;
+    const int32_t box[4] = {0, 0, width - 1, height - 1};
+    bytes.replace(window, sizeof box, reinterpret_cast<const char*>(box), sizeof box);
+    size_t table = window;  // the one offset, which points just past itself
+    for (uint64_t offset = 0; table + 8 <= bytes.size(); ++table) {
+        std::memcpy(&offset, bytes.data() + table, 8);
+        if (offset == table + 8) break;
+    }
+    const uint64_t chunks = (static_cast<uint64_t>(height) + 15) / 16;
+    const uint64_t chunk = table + 8 * chunks;
+    std::string offsets;
+    for (uint64_t k = 0; k < chunks; ++k) offsets.append(reinterpret_cast<const char*>(&chunk), 8);
+    return bytes.substr(0, table) + offsets + bytes.substr(table + 8);
+}
+
 bool sameBits(const std::string& a, const std::string& b) { return a.size() == b.size() && a == b; }
 
 // An OpenEXR file of channels `names`, each of `type`, 4 x 2 pixels.
@@ -159,6 +180,9 @@ TEST(ExrCli, RefusesOtherLayoutsAndCorruptFiles) {
     for (size_t i = bytes.size() - 120; i < bytes.size() - 60; ++i) flipped[i] = static_cast<char>(~flipped[i]);
     writeBytes(dir.path / "flipped.exr", flipped);
     writeBytes(dir.path / "magic-only.exr", bytes.substr(0, 4));
+    // A gigabyte of floats claimed by a kilobyte, which the reader would
+    // allocate before finding the lines missing.
+    writeBytes(dir.path / "claims-more.exr", claimingMore(bytes, 65536, 1360));
 
     struct Case {
         const char* file;
@@ -171,6 +195,7 @@ TEST(ExrCli, RefusesOtherLayoutsAndCorruptFiles) {
         {"header-only.exr", "corrupt or truncated OpenEXR file"},
         {"flipped.exr", "corrupt or truncated OpenEXR file"},
         {"magic-only.exr", "corrupt or truncated OpenEXR file"},
+        {"claims-more.exr", "its data window of 65536 x 1360 RGB pixels cannot fit in a file of"},
     };
     ASSERT_EQ(runTool(dir, "stats good.exr").status, 0);
     for (const Case& c : cases) {
