@@ -174,6 +174,8 @@ TEST(PfmReader, TakesNoMoreFromAStreamThanTheHeaderPromisesPlusOne) {
         {"exact", "PF\n1 1\n-1\n" + pixel, true, 11 + 12},
         {"trailing data", "PF\n1 1\n-1\n" + pixel + std::string(100000, 'x'), false, 11 + 12 + 1},
         {"no PFM at all", std::string(200000, '\0'), false, 1},
+        // The first byte of OpenEXR's magic number costs the rest of it.
+        {"neither PFM nor OpenEXR", "v/1x" + std::string(200000, 'x'), false, 4},
         {"header without end", "PF" + std::string(200000, ' '), false, kMaxPfmHeaderBytes},
         {"truncated", "PF\n2 2\n-1\n" + pixel, false, 11 + 12},
     };

@@ -333,6 +333,9 @@ bool readOpenFile(int fd, PfmImage& image, std::string& what, const std::string&
                 }
                 return decodeExr(bytes.data(), bytes.size(), layer, image, what);
             }
+            // Not a PFM either: refused now, as any other wrong magic is.
+            header = parseHeader(bytes.data(), bytes.size(), eof, image, layout, what);
+            continue;
         }
         const size_t n = bytes.size();
         const bool boundary = regular || eof || n <= 3 || (isSpace(bytes[n - 1]) && !isSpace(bytes[n - 2]));
