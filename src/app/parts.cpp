@@ -202,10 +202,11 @@ bool writeImage(const std::string& prefix, const BackendInfo& backend, const Ren
     const std::vector<std::string> files = outputFiles(backend, choice, prefix);
     const size_t count = static_cast<size_t>(kImageWidth) * kImageHeight;
     const std::vector<float> rgb = packRgb(pixels, count);
+    const bool withErrors = backend.errorFile != nullptr && errorPixels != nullptr;
     std::vector<float> errors;
-    if (errorPixels != nullptr) errors = packRgb(errorPixels, count);
+    if (withErrors) errors = packRgb(errorPixels, count);
     const std::vector<std::vector<char>> bytes =
-        imageBytes(backend, choice, facts, rgb, errorPixels ? &errors : nullptr, 0, kImageHeight);
+        imageBytes(backend, choice, facts, rgb, withErrors ? &errors : nullptr, 0, kImageHeight);
     return writeFileSet(files, bytes, nullptr, error);
 }
 

@@ -83,8 +83,8 @@ std::string partFileName(const char* imageFile, int firstRow, int endRow, const 
 // the image's own file.
 std::vector<std::string> outputFiles(const BackendInfo& backend, const RenderChoice& choice, const std::string& prefix);
 
-// Writes the whole image of `backend` (and its standard error, when
-// errorPixels is not null) under the names outputFiles gives, as one set
+// Writes the whole image of `backend` (and, for a back end with a
+// standard-error image, its standard error when errorPixels is not null) under the names outputFiles gives, as one set
 // (writeFilesAtomically). On failure returns false and sets `error`.
 bool writeImage(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice,
                 const RenderFacts& facts, const Vec* pixels, const Vec* errorPixels, std::string& error);
