@@ -31,7 +31,7 @@ CommandLine failed(std::string why) {
 std::string usageText() {
     return "usage: dirpole [SAMPLES] [--material NAME | --sigma-s R,G,B --sigma-a R,G,B [--g R,G,B]]\n"
            "               [--scale S] [-o DIR | --output-prefix PREFIX]\n"
-           "               [--backend NAME] [--rows FIRST:END | --part K/N] [--job]\n"
+           "               [--backend NAME] [--rows FIRST:END | --part K/N] [--format pfm|exr] [--job]\n"
            "       dirpole --material-list\n"
            "  Renders the translucent sphere with SAMPLES samples per pixel (default 8192)\n"
            "  and writes image_dirpole.pfm (and image_dirpole.ispc.pfm) to the current directory.\n"
@@ -50,6 +50,8 @@ std::string usageText() {
            "                           reference, with image_montecarlo.stderr.pfm; only when asked)\n"
            "  --rows FIRST:END         only rows FIRST to END-1 (multiples of 16), written as a part\n"
            "  --part K/N               only the K-th of N equal bands of rows (K from 0), as a part\n"
+           "  --format pfm|exr         the images' format (default pfm); exr writes NAME.exr, 32-bit\n"
+           "                           float RGB with ZIP, the standard error a \"stderr\" layer\n"
            "  --job                    exit with 0, not 1, after a complete run, as schedulers expect\n"
            "  -h, --help               show this text\n"
            "  --version                show the version\n";
@@ -106,6 +108,7 @@ struct Options {
     const char* rows = nullptr;
     const char* part = nullptr;
     const char* backend = nullptr;
+    const char* format = nullptr;
     bool list = false;
     bool job = false;
 };
@@ -161,7 +164,7 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
         what = "this --sigma-s/--sigma-a material";
     }
     if (chosen) c.scale = scale;
-    if (const std::string why = parseRenderChoice(o.rows, o.part, o.backend, o.job, c.choice); !why.empty()) {
+    if (const std::string why = parseRenderChoice(o.rows, o.part, o.backend, o.job, c.choice, o.format); !why.empty()) {
         return failed(why);
     }
     if (c.choice.renders(Backend::MonteCarlo) && c.samples < kMonteCarloMinSamples) {
@@ -217,6 +220,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         {"--rows", &Options::rows},
         {"--part", &Options::part},
         {"--backend", &Options::backend},
+        {"--format", &Options::format},
     };
     Options o;
     // -h and --help show the usage only when nothing else on the line is

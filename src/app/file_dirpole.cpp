@@ -1,6 +1,7 @@
 // dirpole: renders the translucent sphere with the scalar back end and the
-// gang back end, times both and writes each image as a colour PFM. Both runs
-// write the same pixel buffer; the gang run overwrites every pixel.
+// gang back end, times both and writes each image as a colour PFM (or, with
+// --format exr, OpenEXR). Both runs write the same pixel buffer; the gang run
+// overwrites every pixel.
 
 #include "scalar/camera.h"
 #include "app/cli.h"
@@ -13,8 +14,6 @@
 #include "material/material.h"
 #include "montecarlo/render.h"
 #include "io/atomic_file.h"
-#include "io/json.h"
-#include "io/pfm.h"
 #include "support/process_guard.h"
 #include "scalar/render_rows.h"
 #include "scalar/scene.h"
@@ -32,14 +31,6 @@ namespace {
 int64_t elapsedMilliseconds(std::chrono::system_clock::time_point t0, std::chrono::system_clock::time_point t1) {
     const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
     return ns / 1000000;
-}
-
-// The image and, when given, its standard error's, as one set: both or
-// neither replace what the names held.
-bool saveImages(const std::vector<std::string>& names, const Vec* pixels, const Vec* errors, std::string& error) {
-    std::vector<const Vec*> images{pixels};
-    if (errors != nullptr) images.push_back(errors);
-    return writePfms(names, images, kImageWidth, kImageHeight, error);
 }
 
 int run(int argc, char** argv) {
@@ -78,12 +69,12 @@ int run(int argc, char** argv) {
             }
         }
     }
+    const RenderFacts facts{samples, cl.materialName, cl.scale, cl.medium};
     auto save = [&](Backend backend, const Vec* pixels, const Vec* errors = nullptr) {
         std::string error;
-        const bool saved =
-            choice.part ? writePart(cl.outputPrefix, backendInfo(backend), choice, samples,
-                                    materialJson(cl.materialName, cl.scale, cl.medium), pixels, errors, error)
-                        : saveImages(outputFiles(backendInfo(backend), choice, cl.outputPrefix), pixels, errors, error);
+        const BackendInfo& info = backendInfo(backend);
+        const bool saved = choice.part ? writePart(cl.outputPrefix, info, choice, facts, pixels, errors, error)
+                                       : writeImage(cl.outputPrefix, info, choice, facts, pixels, errors, error);
         if (saved) return true;
         std::cout.flush();
         aux::resetTerminalColour();

@@ -1,6 +1,7 @@
 #include "app/parts.h"
 
-#include "io/atomic_file.h"
+#include "io/exr.h"
+#include "io/image_files.h"
 #include "io/json.h"
 #include "io/manifest.h"
 #include "io/pfm.h"
@@ -51,9 +52,16 @@ bool parsePair(std::string_view text, char separator, int& a, int& b) {
 
 }  // namespace
 
-std::string parseRenderChoice(const char* rows, const char* part, const char* backend, bool job, RenderChoice& choice) {
+std::string parseRenderChoice(const char* rows, const char* part, const char* backend, bool job, RenderChoice& choice,
+                              const char* format) {
     choice = RenderChoice{};
     choice.job = job;
+    if (format != nullptr) {
+        if (std::strcmp(format, "pfm") != 0 && std::strcmp(format, "exr") != 0) {
+            return "invalid --format " + quoted(format) + ": expected pfm or exr";
+        }
+        choice.format = format[0] == 'e' ? ImageFormat::Exr : ImageFormat::Pfm;
+    }
     if (rows != nullptr && part != nullptr) return "--rows and --part cannot be combined: choose one";
     if (rows != nullptr) {
         int first = 0, end = 0;
@@ -104,19 +112,37 @@ Json materialJson(const std::string& name, double scale, const Medium& medium) {
     return m;
 }
 
+namespace {
+
+bool endsWith(const std::string& text, const char* end) {
+    const size_t n = std::strlen(end);
+    return text.size() > n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// "image_dirpole.pfm" as the format names it.
+std::string imageFileName(const char* pfmName, ImageFormat format) {
+    std::string name = pfmName;
+    if (format == ImageFormat::Exr && endsWith(name, ".pfm")) name.replace(name.size() - 4, 4, ".exr");
+    return name;
+}
+
+}  // namespace
+
 std::string partFileName(const char* imageFile, int firstRow, int endRow, const char* extension) {
     std::string stem = imageFile;
-    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".pfm") == 0) stem.resize(stem.size() - 4);
+    if (endsWith(stem, ".pfm") || endsWith(stem, ".exr")) stem.resize(stem.size() - 4);
     return stem + ".rows-" + std::to_string(firstRow) + "-" + std::to_string(endRow) + extension;
 }
 
 std::vector<std::string> outputFiles(const BackendInfo& backend, const RenderChoice& choice,
                                      const std::string& prefix) {
+    const bool exr = choice.format == ImageFormat::Exr;
     auto name = [&](const char* file, const char* extension) {
-        return prefix + (choice.part ? partFileName(file, choice.firstRow, choice.endRow, extension) : file);
+        return prefix + (choice.part ? partFileName(file, choice.firstRow, choice.endRow, extension)
+                                     : imageFileName(file, choice.format));
     };
-    std::vector<std::string> files{name(backend.file, ".pfm")};
-    if (backend.errorFile != nullptr) files.push_back(name(backend.errorFile, ".pfm"));
+    std::vector<std::string> files{name(backend.file, exr ? ".exr" : ".pfm")};
+    if (backend.errorFile != nullptr && !exr) files.push_back(name(backend.errorFile, ".pfm"));
     if (choice.part) files.push_back(name(backend.file, ".json"));
     return files;
 }
@@ -139,33 +165,76 @@ std::string nameInDirectory(const std::string& path) {
 
 }  // namespace
 
-bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
-               const Json& material, const Vec* pixels, const Vec* errorPixels, std::string& error) {
+namespace {
+
+ExrAttributes exrAttributes(const BackendInfo& backend, const RenderFacts& facts) {
+    ExrAttributes a;
+    a.program = "dirpole " DIRPOLE_VERSION;
+    a.backend = backend.name;
+    a.samples = facts.samples;
+    a.material = facts.materialName;
+    a.scale = facts.scale;
+    a.medium = true;
+    const Vec* from[] = {&facts.medium.sigma_s, &facts.medium.sigma_a, &facts.medium.g};
+    float* to[] = {a.sigma_s, a.sigma_a, a.g};
+    for (int k = 0; k < 3; ++k) {
+        to[k][0] = from[k]->x;
+        to[k][1] = from[k]->y;
+        to[k][2] = from[k]->z;
+    }
+    return a;
+}
+
+// The files of the rows firstRow to firstRow + rows - 1 in the choice's
+// format: a PFM per image, or one OpenEXR with the standard error a layer.
+std::vector<std::vector<char>> imageBytes(const BackendInfo& backend, const RenderChoice& choice,
+                                          const RenderFacts& facts, const std::vector<float>& rgb,
+                                          const std::vector<float>* errors, int firstRow, int rows) {
+    std::vector<ExrLayer> layers{{"", rgb.data()}};
+    if (errors != nullptr) layers.push_back({kExrErrorLayer, errors->data()});
+    return imageFiles(choice.format, layers, kImageWidth, kImageHeight, firstRow, rows, exrAttributes(backend, facts));
+}
+
+}  // namespace
+
+bool writeImage(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice,
+                const RenderFacts& facts, const Vec* pixels, const Vec* errorPixels, std::string& error) {
+    const std::vector<std::string> files = outputFiles(backend, choice, prefix);
+    const size_t count = static_cast<size_t>(kImageWidth) * kImageHeight;
+    const std::vector<float> rgb = packRgb(pixels, count);
+    const bool withErrors = backend.errorFile != nullptr && errorPixels != nullptr;
+    std::vector<float> errors;
+    if (withErrors) errors = packRgb(errorPixels, count);
+    const std::vector<std::vector<char>> bytes =
+        imageBytes(backend, choice, facts, rgb, withErrors ? &errors : nullptr, 0, kImageHeight);
+    return writeFileSet(files, bytes, nullptr, error);
+}
+
+bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice,
+               const RenderFacts& facts, const Vec* pixels, const Vec* errorPixels, std::string& error) {
     const std::vector<std::string> files = outputFiles(backend, choice, prefix);
     const bool withErrors = backend.errorFile != nullptr && errorPixels != nullptr;
+    const bool exr = choice.format == ImageFormat::Exr;
     const int rows = choice.endRow - choice.firstRow;
     PartManifest m;
     m.program = "dirpole " DIRPOLE_VERSION;
     m.backend = backend.name;
-    m.samples = samples;
-    m.material = material;
+    m.samples = facts.samples;
+    m.material = materialJson(facts.materialName, facts.scale, facts.medium);
     m.width = kImageWidth;
     m.height = kImageHeight;
     m.firstRow = choice.firstRow;
     m.endRow = choice.endRow;
-    std::vector<std::vector<char>> images;
-    auto addImage = [&](const char* kind, const std::string& path, const Vec* source) {
-        const std::vector<float> rgb = bandOf(choice, source);
-        m.images.push_back({kind, nameInDirectory(path), sha256Hex(rgb.data(), rgb.size() * sizeof(float))});
-        images.push_back(pfmBytes(rgb.data(), kImageWidth, rows));
-    };
-    addImage("radiance", files[0], pixels);
-    if (withErrors) addImage("stderr", files[1], errorPixels);
+    const std::vector<float> rgb = bandOf(choice, pixels);
+    std::vector<float> errors;
+    if (withErrors) errors = bandOf(choice, errorPixels);
+    auto sum = [](const std::vector<float>& v) { return sha256Hex(v.data(), v.size() * sizeof(float)); };
+    m.images.push_back({"radiance", nameInDirectory(files[0]), sum(rgb)});
+    if (withErrors) m.images.push_back({"stderr", nameInDirectory(files[exr ? 0 : 1]), sum(errors)});
+    const std::vector<std::vector<char>> images =
+        imageBytes(backend, choice, facts, rgb, withErrors ? &errors : nullptr, choice.firstRow, rows);
     const std::string text = writeJson(manifestJson(m));
     // The images and then the manifest, renamed together once all are
     // complete: a manifest on disk is the sign of a complete part.
-    std::vector<FileContent> set;
-    for (size_t k = 0; k < images.size(); ++k) set.push_back({files[k], images[k].data(), images[k].size()});
-    set.push_back({files.back(), text.data(), text.size()});
-    return writeFilesAtomically(set, error);
+    return writeFileSet(files, images, &text, error);
 }

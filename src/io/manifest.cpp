@@ -26,8 +26,8 @@ Json manifestJson(const PartManifest& m) {
     return j;
 }
 
-std::string partImageSuffix(int firstRow, int endRow) {
-    return ".rows-" + std::to_string(firstRow) + "-" + std::to_string(endRow) + ".pfm";
+std::string partImageSuffix(int firstRow, int endRow, const char* extension) {
+    return ".rows-" + std::to_string(firstRow) + "-" + std::to_string(endRow) + extension;
 }
 
 namespace {
@@ -180,7 +180,8 @@ bool readManifest(const Json& json, PartManifest& m, std::string& error) {
                     quoted(kind->text);
             return false;
         }
-        if (!endsWith(file->text, partImageSuffix(m.firstRow, m.endRow))) {
+        if (!endsWith(file->text, partImageSuffix(m.firstRow, m.endRow)) &&
+            !endsWith(file->text, partImageSuffix(m.firstRow, m.endRow, ".exr"))) {
             error = at + "file " + quoted(file->text) + " does not carry the manifest's rows " +
                     std::to_string(m.firstRow) + ":" + std::to_string(m.endRow) + " (an image of those rows ends in " +
                     quoted(partImageSuffix(m.firstRow, m.endRow)) + ")";

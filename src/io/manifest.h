@@ -31,7 +31,8 @@ inline constexpr std::string_view kPartImageKinds[] = {"radiance", "stderr"};
 struct PartImage {
     std::string kind;    // "radiance" for the rendered image; later ones name theirs
     std::string file;    // a plain name, in the manifest's directory, ending in partImageSuffix
-    std::string sha256;  // of the PFM's pixel data, the bytes after its header
+    std::string sha256;  // of the kind's pixel floats: a PFM's bytes after its header; an EXR layer's R, G, B floats
+                         // pixel by pixel, top row first, in the same little-endian order
 };
 
 struct PartManifest {
@@ -48,10 +49,10 @@ struct PartManifest {
 
 Json manifestJson(const PartManifest& m);
 
-// ".rows-FIRST-END.pfm": how every image file of a part of those rows ends.
-// The rows are bound to the pixels by the name, so that a manifest whose
-// "rows" were changed, or swapped with another's, is refused.
-std::string partImageSuffix(int firstRow, int endRow);
+// ".rows-FIRST-END.pfm" (or ".exr"): how every image file of a part of those
+// rows ends. The rows are bound to the pixels by the name, so that a
+// manifest whose "rows" were changed, or swapped with another's, is refused.
+std::string partImageSuffix(int firstRow, int endRow, const char* extension = ".pfm");
 
 // Checks every member's presence, type and range (rows within the image,
 // 64 hex digits per checksum, plain file names that carry the rows, known

@@ -208,6 +208,9 @@ TEST(CommandLine, BadMaterialAndOutputOptions) {
         {{"--backend", "Gang"}, "invalid --backend \"Gang\""},
         {{"--backend", ""}, "invalid --backend \"\""},
         {{"--backend"}, "--backend needs a value"},
+        {{"--format", "png"}, "invalid --format \"png\": expected pfm or exr"},
+        {{"--format", "EXR"}, "invalid --format \"EXR\""},
+        {{"--format", "exr", "--format=pfm"}, "--format given twice"},
         // One path gives no standard error: the reference needs two (1 for the others is fine).
         {{"1", "--backend", "montecarlo"}, "the Monte Carlo back end needs at least 2 samples per pixel"},
         {{"--part", "0/2", "--backend=montecarlo", "1"}, "needs at least 2 samples per pixel"},
@@ -286,4 +289,37 @@ TEST(CommandLine, PartsAndBackEnds) {
     EXPECT_EQ(parse({"--material", "marble"}).materialName, "marble");
     EXPECT_EQ(parse({"--material", "marble"}).scale, 4.0);
     EXPECT_EQ(parse({"--sigma-s", "1,1,1", "--sigma-a", "0,0,0", "--scale", "2"}).scale, 2.0);
+}
+
+// The files each format names: in OpenEXR the standard error is a layer of
+// the image's file, so the reference writes one file, or one and its
+// manifest for a part; PFM keeps its names.
+TEST(CommandLine, OutputFilesByFormat) {
+    struct Case {
+        std::vector<const char*> args;
+        Backend backend;
+        std::vector<std::string> files;
+    } const cases[] = {
+        {{"1"}, Backend::Scalar, {"d/image_dirpole.pfm"}},
+        {{"1", "--format", "exr"}, Backend::Scalar, {"d/image_dirpole.exr"}},
+        {{"1", "--format=exr"}, Backend::Gang, {"d/image_dirpole.ispc.exr"}},
+        {{"2", "--backend", "montecarlo"},
+         Backend::MonteCarlo,
+         {"d/image_montecarlo.pfm", "d/image_montecarlo.stderr.pfm"}},
+        {{"2", "--backend", "montecarlo", "--format", "exr"}, Backend::MonteCarlo, {"d/image_montecarlo.exr"}},
+        {{"2", "--backend", "montecarlo", "--format", "exr", "--part", "1/2"},
+         Backend::MonteCarlo,
+         {"d/image_montecarlo.rows-256-512.exr", "d/image_montecarlo.rows-256-512.json"}},
+        {{"1", "--format", "exr", "--rows", "0:16"},
+         Backend::Gang,
+         {"d/image_dirpole.ispc.rows-0-16.exr", "d/image_dirpole.ispc.rows-0-16.json"}},
+        {{"1", "--format", "pfm", "--rows", "0:16"},
+         Backend::Scalar,
+         {"d/image_dirpole.rows-0-16.pfm", "d/image_dirpole.rows-0-16.json"}},
+    };
+    for (const Case& c : cases) {
+        const CommandLine cl = parse(c.args);
+        ASSERT_EQ(cl.action, CommandLine::Action::Render) << c.files[0] << ": " << cl.error;
+        EXPECT_EQ(outputFiles(backendInfo(c.backend), cl.choice, "d/"), c.files);
+    }
 }

@@ -5,6 +5,14 @@
 #include "material/materials_table.h"
 #include "support/test_util.h"
 
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDoubleAttribute.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfVecAttribute.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,6 +236,11 @@ TEST(Program, UnwritableOutputsAreFoundBeforeRendering) {
          "cannot create a file in its directory: File name too long", fs::file_type::not_found, false},
         {"a FIFO", "mkfifo image_dirpole.pfm &&", "1", 3,
          "dirpole: cannot write \"image_dirpole.pfm\": it is a pipe, not a regular file", fs::file_type::fifo, false},
+        // In OpenEXR the same names with .exr are checked: the gang's
+        // directory is found before the scalar run.
+        {"an OpenEXR image's name a FIFO", "mkfifo image_dirpole.ispc.exr &&", "1 --format exr", 3,
+         "dirpole: cannot write \"image_dirpole.ispc.exr\": it is a pipe, not a regular file", fs::file_type::not_found,
+         false},
         {"a directory", "mkdir image_dirpole.ispc.pfm &&", "1", 3,
          "dirpole: cannot write \"image_dirpole.ispc.pfm\": it is a directory, not a regular file",
          fs::file_type::not_found, false},
@@ -617,4 +630,76 @@ TEST(Program, MonteCarloOnRequest) {
         EXPECT_TRUE(data == whole.substr(21 + rowBytes * 240, rowBytes * 32)) << m.images[k].file;
         EXPECT_EQ(m.images[k].sha256, sha256Hex(data.data(), data.size()));
     }
+}
+
+// --format exr end to end: one file per image, the standard error a layer
+// of it, read back here through OpenEXR itself with what was rendered in
+// the header; parts in OpenEXR merge into the whole run's bytes.
+TEST(Program, OpenExrImagesAndParts) {
+    TempDir dir;
+    fs::create_directory(dir.path / "whole");
+    fs::create_directory(dir.path / "parts");
+    const std::string material = " --backend montecarlo --material marble --scale 2 --format exr";
+    const ProgramRun r = runIn(dir.path, "2 -o whole" + material);
+    ASSERT_EQ(r.status, 1) << r.err.substr(0, 300);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "whole"), fs::directory_iterator()), 1);
+    for (const char* part : {"0/2", "1/2"}) {
+        const ProgramRun p = runIn(dir.path, std::string("2 --job -o parts --part ") + part + material);
+        ASSERT_EQ(p.status, 0) << part << ": " << p.err.substr(0, 300);
+    }
+
+    struct Expected {
+        std::string file;
+        int firstRow, endRow;
+    } const files[] = {
+        {"whole/image_montecarlo.exr", 0, 512},
+        {"parts/image_montecarlo.rows-256-512.exr", 256, 512},
+    };
+    for (const Expected& e : files) {
+        Imf::InputFile file((dir.path / e.file).c_str());
+        const Imf::Header& h = file.header();
+        EXPECT_EQ(h.compression(), Imf::ZIP_COMPRESSION) << e.file;
+        EXPECT_EQ(h.lineOrder(), Imf::INCREASING_Y) << e.file;
+        EXPECT_EQ(h.displayWindow(), Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(511, 511))) << e.file;
+        EXPECT_EQ(h.dataWindow(), Imath::Box2i(Imath::V2i(0, e.firstRow), Imath::V2i(511, e.endRow - 1))) << e.file;
+        std::vector<std::string> channels;
+        for (auto it = h.channels().begin(); it != h.channels().end(); ++it) {
+            channels.push_back(it.name());
+            EXPECT_EQ(it.channel().type, Imf::FLOAT) << e.file << " " << it.name();
+        }
+        EXPECT_EQ(channels, (std::vector<std::string>{"B", "G", "R", "stderr.B", "stderr.G", "stderr.R"})) << e.file;
+        EXPECT_EQ(h.typedAttribute<Imf::StringAttribute>("program").value(), "dirpole " DIRPOLE_VERSION);
+        EXPECT_EQ(h.typedAttribute<Imf::StringAttribute>("backend").value(), "montecarlo");
+        EXPECT_EQ(h.typedAttribute<Imf::IntAttribute>("samples").value(), 2);
+        EXPECT_EQ(h.typedAttribute<Imf::StringAttribute>("material").value(), "marble");
+        EXPECT_EQ(h.typedAttribute<Imf::DoubleAttribute>("scale").value(), 2.0);
+        for (const char* coefficient : {"sigma_s", "sigma_a", "g"}) {
+            EXPECT_NE(h.findTypedAttribute<Imf::V3fAttribute>(coefficient), nullptr) << e.file << " " << coefficient;
+        }
+        const auto* rows = h.findTypedAttribute<Imf::V2iAttribute>("rows");
+        if (e.endRow - e.firstRow == 512) {
+            EXPECT_EQ(rows, nullptr) << e.file;
+        } else {
+            ASSERT_NE(rows, nullptr) << e.file;
+            EXPECT_EQ(rows->value(), Imath::V2i(e.firstRow, e.endRow)) << e.file;
+        }
+    }
+
+    // The manifest lists the one file for both kinds, each checksum over
+    // its layer's floats.
+    Json json;
+    PartManifest m;
+    std::string error;
+    ASSERT_TRUE(parseJson(readAll(dir.path / "parts" / "image_montecarlo.rows-0-256.json"), json, error)) << error;
+    ASSERT_TRUE(readManifest(json, m, error)) << error;
+    ASSERT_EQ(m.images.size(), 2u);
+    EXPECT_EQ(m.images[0].file, "image_montecarlo.rows-0-256.exr");
+    EXPECT_EQ(m.images[1].file, "image_montecarlo.rows-0-256.exr");
+
+    const std::string cmd =
+        "cd '" + dir.path.string() + "' && '" PFMTOOL_EXE "' merge merged.exr " +
+        "parts/image_montecarlo.rows-0-256.json parts/image_montecarlo.rows-256-512.json >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_TRUE(readAll(dir.path / "merged.exr") == readAll(dir.path / "whole" / "image_montecarlo.exr"))
+        << "the merged parts differ from the whole run's file";
 }

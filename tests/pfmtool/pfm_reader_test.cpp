@@ -1,3 +1,4 @@
+#include "pfmtool/exr_reader.h"
 #include "pfmtool/pfm_reader.h"
 
 #include "io/pfm.h"
@@ -135,9 +136,9 @@ TEST(PfmReader, FailureLeavesTheImageEmpty) {
     EXPECT_EQ(error, "cannot read \"mem.pfm\": truncated pixel data: a 1 x 1 colour image needs 12 bytes, found 0");
 }
 
-// The fuzzer's corpus, replayed: every input either fails with a message or
-// gives an image whose size agrees with its header. Run in the sanitizer
-// build, this also replays it under ASan and UBSan.
+// The fuzzer's corpus, replayed: every input, PFM or OpenEXR, either fails
+// with a message or gives an image whose size agrees with its header. Run in
+// the sanitizer build, this also replays it under ASan and UBSan.
 TEST(PfmReader, ReplaysTheFuzzCorpus) {
     int inputs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(PFM_CORPUS_DIR)) {
@@ -145,7 +146,8 @@ TEST(PfmReader, ReplaysTheFuzzCorpus) {
         const std::string bytes = readAll(entry.path());
         PfmImage image;
         std::string error;
-        if (parseText(bytes, image, error)) {
+        if (parseImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "corpus", "", image,
+                       error)) {
             EXPECT_EQ(image.values.size(), static_cast<size_t>(image.width) * image.height * image.channels)
                 << entry.path();
         } else {
@@ -172,6 +174,8 @@ TEST(PfmReader, TakesNoMoreFromAStreamThanTheHeaderPromisesPlusOne) {
         {"exact", "PF\n1 1\n-1\n" + pixel, true, 11 + 12},
         {"trailing data", "PF\n1 1\n-1\n" + pixel + std::string(100000, 'x'), false, 11 + 12 + 1},
         {"no PFM at all", std::string(200000, '\0'), false, 1},
+        // The first byte of OpenEXR's magic number costs the rest of it.
+        {"neither PFM nor OpenEXR", "v/1x" + std::string(200000, 'x'), false, 4},
         {"header without end", "PF" + std::string(200000, ' '), false, kMaxPfmHeaderBytes},
         {"truncated", "PF\n2 2\n-1\n" + pixel, false, 11 + 12},
     };

@@ -3,12 +3,18 @@
 #include "pfmtool/compare.h"
 #include "pfmtool/exit_status.h"
 #include "pfmtool/heatmap.h"
+#include "pfmtool/merge.h"
 #include "pfmtool/pfm_reader.h"
 #include "pfmtool/png_writer.h"
 #include "pfmtool/report_table.h"
 #include "pfmtool/stats.h"
 #include "pfmtool/tonemap.h"
 
+#include "io/exr.h"
+#include "io/image_files.h"
+#include "io/text.h"
+
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -21,15 +27,16 @@ namespace {
 
 const char* kProgram = "pfmtool: ";
 
-// Reads one input and puts its rows top first, as the options say the
-// file stores them.
-bool load(const std::string& path, const Options& options, PfmImage& image, std::ostream& err) {
+// Reads one input and puts its rows top first: a PFM's as the options say
+// the file stores them; an OpenEXR's are top first by the format's rule.
+bool load(const std::string& path, const Options& options, PfmImage& image, std::ostream& err,
+          const std::string& layer = "") {
     std::string error;
-    if (!readPfm(path, image, error)) {
+    if (!readPfm(path, image, error, PfmSource::AnyFile, layer)) {
         err << kProgram << error << '\n';
         return false;
     }
-    arrangeTopFirst(image, options.rows);
+    if (image.format == ImageFormat::Pfm) arrangeTopFirst(image, options.rows);
     return true;
 }
 
@@ -70,6 +77,12 @@ std::string shapeText(const PfmImage& image) {
 }
 
 std::string rowsText(RowOrder rows) { return rows == RowOrder::TopFirst ? "top-first" : "bottom-first"; }
+
+// How the image's file held it: a PFM's scale and byte order, or OpenEXR.
+std::string storageText(const PfmImage& image) {
+    if (image.format == ImageFormat::Exr) return "OpenEXR 32-bit float";
+    return "scale " + formatNumber(image.scale) + (image.scale < 0.0 ? " (little-endian)" : " (big-endian)");
+}
 
 // "(x, y)" of a pixel, y counted from the top of the picture.
 std::string position(const PfmImage& image, size_t pixel) {
@@ -161,8 +174,9 @@ int runStats(const Options& options, std::ostream& out, std::ostream& err) {
     PfmImage image;
     if (!load(path, options, image, err)) return kExitFailure;
     const ImageStats s = imageStats(image);
-    out << "\"" << path << "\": " << shapeText(image) << ", scale " << formatNumber(image.scale)
-        << (image.scale < 0.0 ? " (little-endian)" : " (big-endian)") << ", rows " << rowsText(options.rows) << '\n';
+    const RowOrder rows = image.format == ImageFormat::Exr ? RowOrder::TopFirst : options.rows;
+    out << "\"" << path << "\": " << shapeText(image) << ", " << storageText(image) << ", rows " << rowsText(rows)
+        << '\n';
     printChannelHeader(out, s.channels);
     auto row = [&](const std::string& label, const std::function<std::string(const ChannelStats&)>& cell) {
         printTableRow(out, label, cells(s.channels, [&](int k) { return cell(s.channel[k]); }));
@@ -175,5 +189,63 @@ int runStats(const Options& options, std::ostream& out, std::ostream& err) {
     row("  at (x, y)", [&](const ChannelStats& c) { return some(c, position(image, c.maximumPixel)); });
     row("mean", [&](const ChannelStats& c) { return some(c, formatNumber(c.mean)); });
     row("not a number", [](const ChannelStats& c) { return formatCount(c.notANumber); });
+    return kExitOk;
+}
+
+// The layers go where the output's format keeps them: an OpenEXR output
+// holds them all; beside a PFM output each further layer is a PFM of its
+// own, named as merge names a part's further kinds (OUT.stderr.pfm).
+int runConvert(const Options& options, std::ostream& out, std::ostream& err) {
+    const std::string& input = options.files[0];
+    const std::string& output = options.files[1];
+    ImageFormat format = ImageFormat::Pfm;
+    if (!formatOfName(output, format)) {
+        err << kProgram << "cannot convert to " << quoted(output)
+            << ": the output's name must end in .pfm or .exr, which says its format\n";
+        return kExitFailure;
+    }
+    PfmImage image;
+    if (!load(input, options, image, err)) return kExitFailure;
+    if (image.channels != 3) {
+        err << kProgram << "cannot convert " << quoted(input) << ": it is grey; only colour images are converted\n";
+        return kExitFailure;
+    }
+    PfmImage errors;
+    const bool hasLayer = std::find(image.layers.begin(), image.layers.end(), kExrErrorLayer) != image.layers.end();
+    if (!options.errorInput.empty()) {
+        if (hasLayer) {
+            err << kProgram << "cannot take --stderr: " << quoted(input) << " has a \"stderr\" layer already\n";
+            return kExitFailure;
+        }
+        if (format != ImageFormat::Exr) {
+            err << kProgram << "--stderr adds a layer to an OpenEXR output, not to " << quoted(output) << '\n';
+            return kExitFailure;
+        }
+        if (!load(options.errorInput, options, errors, err)) return kExitFailure;
+        if (const std::string mismatch = shapeMismatch(image, input, errors, options.errorInput); !mismatch.empty()) {
+            err << kProgram << "cannot convert: " << mismatch << '\n';
+            return kExitFailure;
+        }
+    } else if (hasLayer && !load(input, options, errors, err, kExrErrorLayer)) {
+        return kExitFailure;
+    }
+    const bool withErrors = !errors.values.empty();
+    std::vector<std::string> names{output};
+    if (withErrors && format == ImageFormat::Pfm) names.push_back(mergedFileName(output, kExrErrorLayer, false));
+    for (const std::string& name : names) {
+        if (outputIsAnInput(name, {&input, &options.errorInput}, err)) return kExitFailure;
+    }
+
+    std::vector<ExrLayer> layers{{"", image.values.data()}};
+    if (withErrors) layers.push_back({kExrErrorLayer, errors.values.data()});
+    std::string error;
+    if (!writeFileSet(names, imageFiles(format, layers, image.width, image.height, 0, image.height, ExrAttributes{}),
+                      nullptr, error)) {
+        err << kProgram << error << '\n';
+        return kExitFailure;
+    }
+    out << "wrote " << quoted(output) << ": " << image.width << " x " << image.height << " colour"
+        << (withErrors && format == ImageFormat::Exr ? " with a \"stderr\" layer" : "") << '\n';
+    if (names.size() > 1) out << "wrote " << quoted(names[1]) << ": its \"stderr\" layer\n";
     return kExitOk;
 }

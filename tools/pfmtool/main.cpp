@@ -1,5 +1,5 @@
-// pfmtool: looks at and compares PFM images: PNG previews, difference
-// statistics with heat maps, and per-channel summaries.
+// pfmtool: looks at, compares and converts PFM and OpenEXR images: PNG
+// previews, difference statistics with heat maps, per-channel summaries.
 #include "pfmtool/commands.h"
 #include "pfmtool/exit_status.h"
 #include "pfmtool/merge.h"
@@ -30,6 +30,7 @@ int run(int argc, char** argv) {
     case Options::Command::Png: return runPng(options, std::cout, std::cerr);
     case Options::Command::Compare: return runCompare(options, std::cout, std::cerr);
     case Options::Command::Stats: return runStats(options, std::cout, std::cerr);
+    case Options::Command::Convert: return runConvert(options, std::cout, std::cerr);
     case Options::Command::Error: break;
     }
     std::cerr << "pfmtool: " << options.error << '\n' << usageText();

@@ -3,8 +3,8 @@
 #include "pfmtool/options.h"
 #include "pfmtool/pfm_reader.h"
 
-#include "io/atomic_file.h"
-#include "io/pfm.h"
+#include "io/exr.h"
+#include "io/image_files.h"
 #include "io/sha256.h"
 #include "io/text.h"
 
@@ -91,6 +91,38 @@ std::string shown(const Json* v) {
     return line;
 }
 
+// An OpenEXR output holds every kind of image as a layer of the one file.
+bool isExrName(const std::string& path) {
+    ImageFormat format = ImageFormat::Pfm;
+    return formatOfName(path, format) && format == ImageFormat::Exr;
+}
+
+// The OpenEXR header of a merged image: what every part's manifest says.
+ExrAttributes attributesOf(const PartManifest& m) {
+    ExrAttributes a;
+    a.program = m.program;
+    a.backend = m.backend;
+    a.samples = m.samples;
+    if (const Json* name = m.material.find("name"); name != nullptr && name->type == Json::Type::String) {
+        a.material = name->text;
+    }
+    if (const Json* scale = m.material.find("scale"); scale != nullptr && scale->type == Json::Type::Number) {
+        a.scale = scale->number;
+    }
+    // Each float was written with the digits that read back to it.
+    auto triple = [&](const char* key, float(&out)[3]) {
+        const Json* v = m.material.find(key);
+        if (v == nullptr || v->type != Json::Type::Array || v->items.size() != 3) return false;
+        for (int k = 0; k < 3; ++k) {
+            if (v->items[k].type != Json::Type::Number) return false;
+            out[k] = static_cast<float>(v->items[k].number);
+        }
+        return true;
+    };
+    a.medium = triple("sigma_s", a.sigma_s) && triple("sigma_a", a.sigma_a) && triple("g", a.g);
+    return a;
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
@@ -101,6 +133,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 // OUT.KIND for each further kind any part lists.
 std::vector<std::string> outputsFor(const std::string& output, const std::vector<LoadedPart>& parts) {
     std::vector<std::string> names{output};
+    if (isExrName(output)) return names;
     for (const LoadedPart& p : parts) {
         for (size_t k = 1; k < p.manifest.images.size(); ++k) {
             const std::string name = mergedFileName(output, p.manifest.images[k].kind, false);
@@ -147,7 +180,9 @@ bool loadPart(const std::string& path, LoadedPart& part, std::string& error, boo
     for (const PartImage& image : m.images) {
         const std::string file = directoryOf(path) + image.file;
         PfmImage pfm;
-        if (!readPfm(file, pfm, why, PfmSource::PartImage)) {
+        // An OpenEXR part holds its further kinds as layers of the one file.
+        const std::string layer = image.kind == kPartImageKinds[0] ? "" : image.kind;
+        if (!readPfm(file, pfm, why, PfmSource::PartImage, layer)) {
             error = quoted(path) + ": its " + image.kind + " image " + why;
             return false;
         }
@@ -277,24 +312,27 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // order; every kind's file as one set, so that none replaces an earlier
     // merge's unless all do.
     std::vector<std::string> names;
-    std::vector<std::vector<char>> bytes;
+    std::vector<std::vector<float>> kinds;
     for (size_t k = 0; k < m.images.size(); ++k) {
         std::vector<float> rgb;
         for (const LoadedPart& p : parts) rgb.insert(rgb.end(), p.images[k].begin(), p.images[k].end());
         names.push_back(mergedFileName(output, m.images[k].kind, k == 0));
-        bytes.push_back(pfmBytes(rgb.data(), m.width, m.height));
+        kinds.push_back(std::move(rgb));
     }
-    std::vector<FileContent> set;
-    for (size_t k = 0; k < names.size(); ++k) set.push_back({names[k], bytes[k].data(), bytes[k].size()});
+    std::vector<ExrLayer> layers;
+    for (size_t k = 0; k < kinds.size(); ++k) layers.push_back({k == 0 ? "" : m.images[k].kind, kinds[k].data()});
+    const ImageFormat format = isExrName(output) ? ImageFormat::Exr : ImageFormat::Pfm;
+    if (format == ImageFormat::Exr) names.resize(1);
     std::string error;
-    if (!writeFilesAtomically(set, error)) {
+    if (!writeFileSet(names, imageFiles(format, layers, m.width, m.height, 0, m.height, attributesOf(m)), nullptr,
+                      error)) {
         err << kProgram << error << '\n';
         return kExitFailure;
     }
-    for (size_t k = 0; k < names.size(); ++k) {
-        out << "wrote " << quoted(names[k]) << ": " << m.width << " x " << m.height << " " << m.images[k].kind
-            << " from " << parts.size() << (parts.size() == 1 ? " part" : " parts") << " (" << m.backend << ", "
-            << samplesText(m.samples) << ")\n";
+    for (size_t k = 0; k < m.images.size(); ++k) {
+        out << "wrote " << quoted(names[std::min(k, names.size() - 1)]) << ": " << m.width << " x " << m.height << " "
+            << m.images[k].kind << " from " << parts.size() << (parts.size() == 1 ? " part" : " parts") << " ("
+            << m.backend << ", " << samplesText(m.samples) << ")\n";
     }
     return kExitOk;
 }

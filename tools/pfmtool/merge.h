@@ -1,9 +1,11 @@
-// Parts of one image, each a PFM of some rows with its manifest (dirpole
-// --rows/--part), checked and merged into the whole image:
-//   pfmtool merge OUT.pfm PART.json...   the whole image, written atomically
-//   pfmtool check PART.json...           each part whole and matching its checksum
+// Parts of one image, each a PFM or OpenEXR of some rows with its manifest
+// (dirpole --rows/--part), checked and merged into the whole image:
+//   pfmtool merge OUT.pfm|OUT.exr PART.json...   the whole image, written atomically
+//   pfmtool check PART.json...                   each part whole and matching its checksum
 // A part's further images (kinds other than "radiance") merge into OUT with
-// ".KIND" before its ".pfm".
+// ".KIND" before its ".pfm", or into layers KIND.R, KIND.G, KIND.B of an
+// OUT.exr. An OpenEXR part holds them as layers too; whatever the files,
+// each checksum is over the kind's R, G, B floats, top row first.
 #pragma once
 
 #include "io/manifest.h"

@@ -19,6 +19,7 @@ constexpr CommandRules kCommands[] = {
     {"png", Options::Command::Png, 2},
     {"compare", Options::Command::Compare, 2},
     {"stats", Options::Command::Stats, 1},
+    {"convert", Options::Command::Convert, 2},
 };
 
 Options failed(std::string what) {
@@ -42,6 +43,12 @@ std::string readTolerance(std::string_view value, Options& o) {
 std::string readHeatmap(std::string_view value, Options& o) {
     if (value.empty()) return "--heatmap needs a file name";
     o.heatmap = value;
+    return "";
+}
+
+std::string readErrorInput(std::string_view value, Options& o) {
+    if (value.empty()) return "--stderr needs a file name";
+    o.errorInput = value;
     return "";
 }
 
@@ -70,7 +77,11 @@ constexpr OptionRules kOptions[] = {
     {"--exposure", bit(Options::Command::Png), readExposure},
     {"--heatmap", bit(Options::Command::Compare), readHeatmap},
     {"--tolerance", bit(Options::Command::Compare), readTolerance},
-    {"--rows", bit(Options::Command::Png) | bit(Options::Command::Compare) | bit(Options::Command::Stats), readRows},
+    {"--stderr", bit(Options::Command::Convert), readErrorInput},
+    {"--rows",
+     bit(Options::Command::Png) | bit(Options::Command::Compare) | bit(Options::Command::Stats) |
+         bit(Options::Command::Convert),
+     readRows},
 };
 
 std::string fileNames(int count) { return std::to_string(count) + (count == 1 ? " file name" : " file names"); }
@@ -151,7 +162,11 @@ std::string usageText() {
            "      difference is at most REL (default 0: any difference fails), else 1.\n"
            "  pfmtool stats IN.pfm [--rows ORDER]\n"
            "      size and per-channel minimum, maximum, mean and values not numbers.\n"
-           "  pfmtool merge OUT.pfm PART.json...\n"
+           "  pfmtool convert IN OUT [--stderr IN.stderr.pfm] [--rows ORDER]\n"
+           "      IN rewritten as OUT, PFM or OpenEXR as OUT's name ends (.pfm, .exr). An\n"
+           "      OpenEXR's \"stderr\" layer goes to OUT.stderr.pfm beside a PFM OUT, or\n"
+           "      stays a layer; --stderr adds a PFM's standard error as that layer.\n"
+           "  pfmtool merge OUT.pfm|OUT.exr PART.json...\n"
            "      the whole image from parts that dirpole --rows/--part wrote, written only\n"
            "      when they agree, cover every row once and match their checksums.\n"
            "  pfmtool check PART.json...\n"
@@ -160,11 +175,14 @@ std::string usageText() {
            "\n"
            "  An output of png or compare named - is standard output (the report then\n"
            "  goes to standard error); an existing device, terminal or pipe is written\n"
-           "  in place. merge writes files only, atomically: it refuses -.\n"
+           "  in place. merge and convert write files only, atomically: they refuse -.\n"
+           "  Inputs may be PFM or OpenEXR (32-bit float R, G, B), told apart by their\n"
+           "  first bytes.\n"
            "\n"
            "  --rows top-first     the file's first row is the top of the picture, as\n"
            "                       dirpole writes it (the default)\n"
            "  --rows bottom-first  the first row is the bottom, the format's usual order\n"
+           "                       (PFM inputs only: OpenEXR rows are always top first)\n"
            "\n"
            "exit status: 0 done (compare: within tolerance), 1 compare: beyond tolerance,\n"
            "2 bad usage, unreadable input or unwritable output, 3 merge or check: the\n"

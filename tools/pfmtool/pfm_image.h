@@ -1,15 +1,22 @@
-// A PFM image as read from a file, and the order of its rows.
+// An image as read from a PFM or OpenEXR file, and the order of its rows.
 #pragma once
 
+#include "io/exr.h"  // ImageFormat
+
 #include <cstddef>
+#include <string>
 #include <vector>
 
 struct PfmImage {
     int width = 0;
     int height = 0;
-    int channels = 0;           // 3 for colour ("PF"), 1 for grey ("Pf")
-    double scale = 0.0;         // the header's scale: its sign gave the byte order
+    int channels = 0;           // 3 for colour ("PF", OpenEXR), 1 for grey ("Pf")
+    double scale = 0.0;         // PFM: the header's scale: its sign gave the byte order
     std::vector<float> values;  // width * height * channels, in the order stored
+    ImageFormat format = ImageFormat::Pfm;
+    // OpenEXR: every layer of float R, G, B the file holds, "" for the
+    // unnamed one ("stderr" for "stderr.R", ...); values hold one of them.
+    std::vector<std::string> layers{};
 };
 
 // Which stored row is the top of the picture. This program writes the top

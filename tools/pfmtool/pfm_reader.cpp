@@ -1,5 +1,7 @@
 #include "pfmtool/pfm_reader.h"
 
+#include "pfmtool/exr_reader.h"
+
 #include "io/text.h"
 
 #include <algorithm>
@@ -296,7 +298,7 @@ namespace {
 // readPfm on an open file. Reads the header first, then no more than the
 // data it promises and one byte to tell whether anything follows: a stream
 // without end (/dev/zero, a pipe) is refused after a few kilobytes.
-bool readOpenFile(int fd, PfmImage& image, std::string& what) {
+bool readOpenFile(int fd, PfmImage& image, std::string& what, const std::string& layer) {
     struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::vector<unsigned char> bytes;
@@ -319,6 +321,22 @@ bool readOpenFile(int fd, PfmImage& image, std::string& what) {
         const size_t want =
             regular ? std::min(bytes.size() + kPfmHeaderProbeBytes, kMaxPfmHeaderBytes) : bytes.size() + 1;
         if (!readUpTo(fd, bytes, want, eof)) return readError();
+        // An OpenEXR file is read whole (its table of lines points anywhere),
+        // up to its limit; a first byte that only begins one costs three more.
+        if (!bytes.empty() && bytes[0] == kExrMagic[0]) {
+            if (!readUpTo(fd, bytes, sizeof kExrMagic, eof)) return readError();
+            if (looksLikeExr(bytes.data(), bytes.size())) {
+                if (!eof && !readUpTo(fd, bytes, static_cast<size_t>(kMaxExrFileBytes) + 1, eof)) return readError();
+                if (bytes.size() > kMaxExrFileBytes) {
+                    what = "an OpenEXR file larger than the limit of " + std::to_string(kMaxExrFileBytes) + " bytes";
+                    return false;
+                }
+                return decodeExr(bytes.data(), bytes.size(), layer, image, what);
+            }
+            // Not a PFM either: refused now, as any other wrong magic is.
+            header = parseHeader(bytes.data(), bytes.size(), eof, image, layout, what);
+            continue;
+        }
         const size_t n = bytes.size();
         const bool boundary = regular || eof || n <= 3 || (isSpace(bytes[n - 1]) && !isSpace(bytes[n - 2]));
         if (boundary) header = parseHeader(bytes.data(), n, eof, image, layout, what);
@@ -393,7 +411,7 @@ int openRegularFile(const std::string& path, bool followLinks, std::string& what
     return fd;
 }
 
-bool readPfm(const std::string& path, PfmImage& image, std::string& error, PfmSource source) {
+bool readPfm(const std::string& path, PfmImage& image, std::string& error, PfmSource source, const std::string& layer) {
     image = PfmImage{};
     std::string why;
     const int fd =
@@ -403,7 +421,7 @@ bool readPfm(const std::string& path, PfmImage& image, std::string& error, PfmSo
         return false;
     }
     std::string what;
-    const bool ok = readOpenFile(fd, image, what);
+    const bool ok = readOpenFile(fd, image, what, layer);
     close(fd);
     if (ok) return true;
     image = PfmImage{};

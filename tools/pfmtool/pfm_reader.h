@@ -41,7 +41,13 @@ enum class PfmSource {
 // device, not one byte more. For trailing data, a regular file's message
 // counts the bytes; a stream's cannot. No message shows a byte of a file
 // that does not begin as a PFM does.
-bool readPfm(const std::string& path, PfmImage& image, std::string& error, PfmSource source = PfmSource::AnyFile);
+//
+// A file that begins with OpenEXR's magic number is read whole instead (at
+// most kMaxExrFileBytes) and decoded by decodeExr, taking its layer `layer`
+// ("" for R, G, B; "stderr" for stderr.R, ...); a PFM has one layer and
+// `layer` is ignored.
+bool readPfm(const std::string& path, PfmImage& image, std::string& error, PfmSource source = PfmSource::AnyFile,
+             const std::string& layer = "");
 
 // Opens `path` to read only if it is a regular file, and never waits: a
 // FIFO, a device, a directory or a socket is refused before it is opened

@@ -1,6 +1,8 @@
-// libFuzzer entry point for the PFM reader. Any input must either fail with
-// a message or give an image whose size agrees with its header; ASan and
-// UBSan catch the reads past the data and the overflows.
+// libFuzzer entry point for the image readers, PFM and OpenEXR, as the first
+// bytes choose. Any input must either fail with a message or give an image
+// whose size agrees with its header; ASan and UBSan catch the reads past the
+// data and the overflows (in our code: OpenEXR is Debian's, uninstrumented).
+#include "pfmtool/exr_reader.h"
 #include "pfmtool/pfm_image.h"
 #include "pfmtool/pfm_reader.h"
 
@@ -11,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     PfmImage image;
     std::string error;
-    if (!parsePfm(data, size, "fuzz", image, error)) {
+    if (!parseImage(data, size, "fuzz", "", image, error)) {
         if (error.empty() || !image.values.empty()) std::abort();
         return 0;
     }

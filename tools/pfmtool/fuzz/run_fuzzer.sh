@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the PFM reader's libFuzzer target with clang and runs it.
+# Builds the image readers' libFuzzer target (PFM and OpenEXR) with clang and
+# runs it. OpenEXR comes from Debian's libopenexr-dev, through pkg-config.
 #
 #   tools/pfmtool/fuzz/run_fuzzer.sh [SECONDS] [extra libFuzzer options...]
 #   tools/pfmtool/fuzz/run_fuzzer.sh --merge
@@ -42,20 +43,21 @@ seconds=${1:-600}
 mkdir -p "$out/corpus"
 ${CXX_FUZZ:-clang++} -std=c++20 -O1 -g -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/tools" -I"$root/src" "$fuzz/pfm_reader_fuzz.cpp" "$tool/pfm_reader.cpp" "$tool/pfm_image.cpp" \
-    "$root/src/io/text.cpp" \
-    -o "$out/pfm_reader_fuzz"
+    -I"$root/tools" -I"$root/src" $(pkg-config --cflags OpenEXR) \
+    "$fuzz/pfm_reader_fuzz.cpp" "$tool/pfm_reader.cpp" "$tool/exr_reader.cpp" "$tool/pfm_image.cpp" \
+    "$root/src/io/text.cpp" "$root/src/io/exr.cpp" \
+    $(pkg-config --libs OpenEXR) -o "$out/pfm_reader_fuzz"
 cd "$out"
 
 if ! $merge; then
-    exec "$out/pfm_reader_fuzz" -max_total_time="$seconds" -max_len=4096 -dict="$fuzz/pfm.dict" \
+    exec "$out/pfm_reader_fuzz" -max_total_time="$seconds" -max_len=8192 -dict="$fuzz/pfm.dict" \
         -artifact_prefix="$out/" "$out/corpus" "$committed" "$@"
 fi
 
 rm -rf "$out/merged" "$out/corpus-new"
 mkdir -p "$out/merged" "$out/corpus-new"
 cp "$committed"/* "$out/merged/"
-"$out/pfm_reader_fuzz" -merge=1 -max_len=4096 -artifact_prefix="$out/" "$out/merged" "$out/corpus"
+"$out/pfm_reader_fuzz" -merge=1 -max_len=8192 -artifact_prefix="$out/" "$out/merged" "$out/corpus"
 # libFuzzer names an input by the SHA-1 of its bytes, as the committed ones
 # are named: a name the committed corpus lacks is a new input.
 for f in "$out/merged"/*; do
