@@ -37,10 +37,10 @@ case_() {
   fi
 }
 
-line="apt-get update && apt-get install -y cmake ninja-build g++ libpng-dev libopenexr-dev"
+line="apt-get update && apt-get install -y cmake ninja-build g++ libpng-dev nlohmann-json3-dev libssl-dev libopenexr-dev"
 case_ no-sudo none 3 "$line"
 case_ sudo-refuses refuses 3 "sudo does not let this user in without a password; as root, run:"
 case_ sudo-refuses-line refuses 3 "$line"
-case_ sudo-lets-in "lets in" 0 "installing: cmake ninja-build g++ libpng-dev libopenexr-dev"
+case_ sudo-lets-in "lets in" 0 "installing: cmake ninja-build g++ libpng-dev nlohmann-json3-dev libssl-dev libopenexr-dev"
 grep -q "install -y -q cmake" "$scratch/sudo-lets-in.log" || fail "sudo-lets-in: apt-get install was not run"
 echo "setup_check: passed"
