@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/parts.h"
+#include "model/model.h"
 #include "scalar/scene.h"
 
 #include <string>
@@ -18,6 +19,7 @@ struct CommandLine {
     Medium medium = defaultMedium;
     std::string materialName;  // --material's name, empty for none
     double scale = 0.0;        // --scale, or its default with a chosen material; 0 for the scene's own
+    ModelKind model = ModelKind::Directional;  // --model
     RenderChoice choice;       // --rows, --part, --backend, --job
     std::string outputPrefix;  // put before each output file's name, as it is
     std::string error;         // for Action::Error: what is wrong, naming the argument

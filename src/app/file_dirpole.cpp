@@ -11,6 +11,7 @@
 #include "support/progress.h"
 #include "gang/render.h"
 #include "material/material.h"
+#include "model/model.h"
 #include "montecarlo/render.h"
 #include "io/atomic_file.h"
 #include "io/json.h"
@@ -57,7 +58,7 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     const int samples = cl.samples;
-    const constants material(cl.medium);
+    const constants material = withModel(constants(cl.medium), cl.medium, cl.model);
     const RenderChoice& choice = cl.choice;
 
     // The files by the names they were given (-o, --output-prefix); a part
@@ -82,7 +83,8 @@ int run(int argc, char** argv) {
         std::string error;
         const bool saved =
             choice.part ? writePart(cl.outputPrefix, backendInfo(backend), choice, samples,
-                                    materialJson(cl.materialName, cl.scale, cl.medium), pixels, errors, error)
+                                    materialJson(cl.materialName, cl.scale, cl.medium), pixels, errors, error,
+                                    backend == Backend::MonteCarlo ? "" : modelInfo(cl.model).name)
                         : saveImages(outputFiles(backendInfo(backend), choice, cl.outputPrefix), pixels, errors, error);
         if (saved) return true;
         std::cout.flush();

@@ -140,7 +140,8 @@ std::string nameInDirectory(const std::string& path) {
 }  // namespace
 
 bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
-               const Json& material, const Vec* pixels, const Vec* errorPixels, std::string& error) {
+               const Json& material, const Vec* pixels, const Vec* errorPixels, std::string& error,
+               const std::string& model) {
     const std::vector<std::string> files = outputFiles(backend, choice, prefix);
     const bool withErrors = backend.errorFile != nullptr && errorPixels != nullptr;
     const int rows = choice.endRow - choice.firstRow;
@@ -161,7 +162,9 @@ bool writePart(const std::string& prefix, const BackendInfo& backend, const Rend
     };
     addImage("radiance", files[0], pixels);
     if (withErrors) addImage("stderr", files[1], errorPixels);
-    const std::string text = writeJson(manifestJson(m));
+    Json manifest = manifestJson(m);
+    if (!model.empty()) manifest.add("model", Json::string(model));
+    const std::string text = writeJson(manifest);
     // The images and then the manifest, renamed together once all are
     // complete: a manifest on disk is the sign of a complete part.
     std::vector<FileContent> set;

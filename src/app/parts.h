@@ -75,7 +75,10 @@ std::vector<std::string> outputFiles(const BackendInfo& backend, const RenderCho
 // of a complete part. The manifest names each image by the last component
 // of the name written, so that a prefix's own text (`run1-`) is part of it.
 // A back end with a standard-error image (errorPixels, not null) writes its
-// rows too, listed in the same manifest. On failure returns false and sets
-// `error` to what could not be written.
+// rows too, listed in the same manifest. A back end that evaluates a BSSRDF
+// model names it (`model`, empty for none) in the manifest's "model", which
+// parts of one image share like every other member. On failure returns
+// false and sets `error` to what could not be written.
 bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice, int samples,
-               const Json& material, const Vec* pixels, const Vec* errorPixels, std::string& error);
+               const Json& material, const Vec* pixels, const Vec* errorPixels, std::string& error,
+               const std::string& model = "");
