@@ -14,10 +14,14 @@ inline float radialTerm(float r2, int k, const RadialDipole& m) {
     const double sigma_tr = wide(channel(m.sigma_tr, k));
     const double d_r = std::sqrt(wide(r2) + z_r * z_r);
     const double d_v = std::sqrt(wide(r2) + z_v * z_v);
+    // Far from the source e_r / d_r and e_v / d_v differ in their last
+    // bits: their difference is formed from the gap d_v - d_r, as
+    // (e_r / d_v) (gap / d_r - expm1(-sigma_tr gap)), two terms of one sign.
+    const double gap = (z_v * z_v - z_r * z_r) / (d_r + d_v);
     const double e_r = std::exp(-sigma_tr * d_r);
-    const double e_v = std::exp(-sigma_tr * d_v);
-    // Fluence (up to 1 / D, in phi) and normal flux of the two sources.
-    const double fluence = e_r / d_r - e_v / d_v;
+    const double em = std::expm1(-sigma_tr * gap);
+    const double e_v = e_r + e_r * em;
+    const double fluence = (e_r / d_v) * (gap / d_r - em);  // up to 1 / D, in phi
     const double flux = z_r * (1.0 + sigma_tr * d_r) * e_r / (d_r * d_r * d_r) +
                         z_v * (1.0 + sigma_tr * d_v) * e_v / (d_v * d_v * d_v);
     const double R = wide(channel(m.phi, k)) * fluence + wide(m.flux) * flux;
