@@ -440,6 +440,10 @@ TEST(Program, BadMaterialOptionsRenderNothing) {
         {"--part 0/64", "invalid --part \"0/64\""},
         {"--backend ispc", "invalid --backend \"ispc\""},
         {"--backend", "--backend needs a value"},
+        // Models.
+        {"--model jensen", "unknown model \"jensen\"; the models are directional, standard, better"},
+        {"--model better --model better", "--model given twice"},
+        {"--model standard --backend montecarlo", "--model does not apply to --backend montecarlo"},
         {"--job --part 0/2 -o missing-dir", "\"missing-dir/\" is not an existing directory"},
     };
     for (const Case& c : cases) {
@@ -506,6 +510,8 @@ TEST(Program, PartsHoldTheWholeImagesRows) {
             EXPECT_EQ(m.width, 512);
             EXPECT_EQ(m.height, 512);
             EXPECT_EQ(json.find("material")->find("name")->text, "ketchup");
+            ASSERT_NE(json.find("model"), nullptr);
+            EXPECT_EQ(json.find("model")->text, "directional");
             ASSERT_EQ(m.images.size(), 1u);
             EXPECT_EQ(m.images[0].file, stem + range + ".pfm");
             EXPECT_EQ(m.images[0].sha256, sha256Hex(data.data(), data.size()));
@@ -554,6 +560,37 @@ TEST(Program, PartsUnderAPrefixMerge) {
                 << c.backend << ": " << merged[k] << " differs from a whole run's " << c.images[k];
         }
     }
+}
+
+// The model is part of what an image is: each part's manifest names it, and
+// parts of different models do not merge; the reference's parts name none.
+TEST(Program, PartsOfDifferentModelsDoNotMerge) {
+    TempDir dir;
+    for (const char* args : {"--part 0/2 --model standard", "--part 1/2 --model better", "--part 1/2 --model standard"}) {
+        const std::string out = std::string(args).find("better") != std::string::npos ? "b-" : "s-";
+        const ProgramRun r = runIn(dir.path, std::string("2 --job --backend gang --output-prefix ") + out + " " + args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err.substr(0, 300);
+    }
+    ASSERT_EQ(runIn(dir.path, "2 --job --backend montecarlo --rows 0:16 --output-prefix mc-").status, 0);
+    const auto modelOf = [&](const std::string& name) {
+        Json json;
+        std::string error;
+        EXPECT_TRUE(parseJson(readAll(dir.path / name), json, error)) << error;
+        const Json* model = json.find("model");
+        return model == nullptr ? std::string("(none)") : model->text;
+    };
+    EXPECT_EQ(modelOf("s-image_dirpole.ispc.rows-0-256.json"), "standard");
+    EXPECT_EQ(modelOf("b-image_dirpole.ispc.rows-256-512.json"), "better");
+    EXPECT_EQ(modelOf("mc-image_montecarlo.rows-0-16.json"), "(none)");
+    const std::string tool = "cd '" + dir.path.string() + "' && '" PFMTOOL_EXE "' merge ";
+    const std::string same = tool + "s.pfm s-image_dirpole.ispc.rows-0-256.json s-image_dirpole.ispc.rows-256-512.json";
+    EXPECT_EQ(std::system((same + " >/dev/null 2>&1").c_str()), 0);
+    const std::string mixed = tool + "m.pfm s-image_dirpole.ispc.rows-0-256.json b-image_dirpole.ispc.rows-256-512.json";
+    const int status = std::system((mixed + " >/dev/null 2>" + (dir.path / "err.txt").string()).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) > 1) << status;
+    EXPECT_NE(readAll(dir.path / "err.txt").find("\"model\" is \"better\""), std::string::npos)
+        << readAll(dir.path / "err.txt");
+    EXPECT_FALSE(fs::exists(dir.path / "m.pfm"));
 }
 
 // One back end alone, without parts: the full run's name, banner and timing.
