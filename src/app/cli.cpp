@@ -180,8 +180,9 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
         const ModelInfo* m = findModel(o.model);
         if (m == nullptr) return failed("unknown model " + quoted(o.model) + "; the models are " + modelNames());
         if (c.choice.onlyOne && c.choice.backend == Backend::MonteCarlo) {
-            return failed("--model does not apply to --backend montecarlo: the Monte Carlo reference follows the "
-                          "light itself and has no BSSRDF model");
+            return failed(
+                "--model does not apply to --backend montecarlo: the Monte Carlo reference follows the "
+                "light itself and has no BSSRDF model");
         }
         c.model = m->kind;
     }

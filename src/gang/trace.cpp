@@ -104,8 +104,9 @@ struct Pixels {
 // that their dependency chains overlap; a branch is taken when any gang
 // needs it, and every lane selects its own result as alone.
 template <class Model, int G> GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G],
-                                                   const FloatGang (&p_rr)[G], const IntGang (&lane)[G],
-                                                   const LaneMask (&accepted)[G], const Pixels& px, ChannelSums& sums) {
+                                                                const FloatGang (&p_rr)[G], const IntGang (&lane)[G],
+                                                                const LaneMask (&accepted)[G], const Pixels& px,
+                                                                ChannelSums& sums) {
     alignas(32) float w[G][kLanes];
     alignas(32) int32_t lanes[G][kLanes];
     typename Model::Geometry gm[G];
@@ -144,8 +145,9 @@ GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const So
 // dipole exactly as a lane computes them.
 // The G gangs go through each step side by side, so that their dependency
 // chains, long for the instructions on them, overlap.
-template <class Model, int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source,
-                                                    int size, int at, const FloatGang (&u2)[G], ChannelSums& sums) {
+template <class Model, int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv,
+                                                                 const Source& source, int size, int at,
+                                                                 const FloatGang (&u2)[G], ChannelSums& sums) {
     IntGang lane[G], sample[G];
     VecGang n_i[G];
     FloatGang cosL[G];
@@ -182,9 +184,9 @@ template <class Model, int G> GANG_INLINE void evaluateSurvivors(const Pixels& p
 // The last survivors of a block, fewer than 8: once per block of
 // kSumBlockSamples samples (or per chunk past the table), so out of line,
 // where its code does not crowd trace's sample loop.
-template <class Model>
-[[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors, const Source& source,
-                                             int waiting, ChannelSums& sums) {
+template <class Model> [[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors,
+                                                                    const Source& source, int waiting,
+                                                                    ChannelSums& sums) {
     const FloatGang u2[1] = {survivorU2(px, survivors, source, 0)};
     evaluateSurvivors<Model, 1>(px, survivors, source, waiting, 0, u2, sums);
 }

@@ -27,6 +27,16 @@ Reduced reduced(const Medium& medium, int k) {
     return r;
 }
 
+// A radial dipole's per-channel constants in double, before their one
+// rounding to float.
+struct Channels {
+    double z_r[3];
+    double z_v[3];
+    double sigma_tr[3];
+    double alpha_prime[3];
+    double phi[3];
+};
+
 Vec vecOf(const double v[3]) {
     Vec r{};
     r.x = static_cast<float>(v[0]);
@@ -35,31 +45,35 @@ Vec vecOf(const double v[3]) {
     return r;
 }
 
+RadialDipole radialOf(const Channels& ch, double flux, double scale) {
+    RadialDipole m{};
+    m.z_r = vecOf(ch.z_r);
+    m.z_v = vecOf(ch.z_v);
+    m.sigma_tr = vecOf(ch.sigma_tr);
+    m.alpha_prime = vecOf(ch.alpha_prime);
+    m.phi = vecOf(ch.phi);
+    m.flux = static_cast<float>(flux);
+    m.scale = static_cast<float>(scale);
+    return m;
+}
+
 // Jensen, Marschner, Levoy and Hanrahan 2001: a real source at z_r = 1 /
 // sigma_t' below the surface, its image at z_v = z_r (1 + 4 A_J / 3) above
 // it, sigma_tr = sqrt(3 sigma_a sigma_t'), and S_d = F_t R_d F_t / pi with
 // no exit normalisation (the estimator's T_i and T_o are the two F_t).
 RadialDipole standardDipole(const constants& c, const Medium& medium) {
     const double A_J = classicalBoundary(wide(c.eta));
-    double z_r[3], z_v[3], tr[3], ap[3], phi[3];
+    Channels ch;
     for (int k = 0; k < 3; ++k) {
         const Reduced m = reduced(medium, k);
         const double sa = m.sigma_a, sp = m.sigma_s_prime, tp = m.sigma_t_prime;
-        z_r[k] = 1.0 / tp;
-        z_v[k] = z_r[k] * (1.0 + 4.0 * A_J / 3.0);
-        tr[k] = std::sqrt(3.0 * sa * tp);
-        ap[k] = sp / tp;
-        phi[k] = 0.0;
+        ch.z_r[k] = 1.0 / tp;
+        ch.z_v[k] = ch.z_r[k] * (1.0 + 4.0 * A_J / 3.0);
+        ch.sigma_tr[k] = std::sqrt(3.0 * sa * tp);
+        ch.alpha_prime[k] = sp / tp;
+        ch.phi[k] = 0.0;
     }
-    RadialDipole m{};
-    m.z_r = vecOf(z_r);
-    m.z_v = vecOf(z_v);
-    m.sigma_tr = vecOf(tr);
-    m.alpha_prime = vecOf(ap);
-    m.phi = vecOf(phi);
-    m.flux = 1.0f;
-    m.scale = static_cast<float>(kInvFourPiSquared);
-    return m;
+    return radialOf(ch, 1.0, kInvFourPiSquared);
 }
 
 // d'Eon 2012: Grosjean's D = (2 sigma_a + sigma_s') / (3 sigma_t'^2),
@@ -69,26 +83,18 @@ RadialDipole standardDipole(const constants& c, const Medium& medium) {
 // normalised over the exit lobe by bssrdf_scale.
 RadialDipole betterDipole(const constants& c, const Medium& medium) {
     const double A = wide(c.A);
-    double z_r[3], z_v[3], tr[3], ap[3], phi[3];
+    Channels ch;
     for (int k = 0; k < 3; ++k) {
         const Reduced m = reduced(medium, k);
         const double sa = m.sigma_a, sp = m.sigma_s_prime, tp = m.sigma_t_prime;
         const double D = (2.0 * sa + sp) / (3.0 * tp * tp);
-        z_r[k] = 1.0 / tp;
-        z_v[k] = z_r[k] + 4.0 * A * D;
-        tr[k] = std::sqrt(sa / D);
-        ap[k] = sp / tp;
-        phi[k] = wide(c.C_phi) / D;
+        ch.z_r[k] = 1.0 / tp;
+        ch.z_v[k] = ch.z_r[k] + 4.0 * A * D;
+        ch.sigma_tr[k] = std::sqrt(sa / D);
+        ch.alpha_prime[k] = sp / tp;
+        ch.phi[k] = wide(c.C_phi) / D;
     }
-    RadialDipole m{};
-    m.z_r = vecOf(z_r);
-    m.z_v = vecOf(z_v);
-    m.sigma_tr = vecOf(tr);
-    m.alpha_prime = vecOf(ap);
-    m.phi = vecOf(phi);
-    m.flux = c.C_E;
-    m.scale = static_cast<float>(wide(c.bssrdf_scale) * kInvFourPiSquared);
-    return m;
+    return radialOf(ch, wide(c.C_E), wide(c.bssrdf_scale) * kInvFourPiSquared);
 }
 
 }  // namespace

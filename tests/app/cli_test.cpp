@@ -292,8 +292,9 @@ TEST(CommandLine, PartsAndBackEnds) {
 TEST(CommandLine, Models) {
     EXPECT_EQ(parse({}).model, ModelKind::Directional);
     for (const ModelInfo& m : kModels) {
-        for (const std::vector<const char*>& args : {std::vector<const char*>{"--model", m.name, "64"},
-                                                     std::vector<const char*>{"--backend", "gang", "--model", m.name}}) {
+        for (const std::vector<const char*>& args :
+             {std::vector<const char*>{"--model", m.name, "64"},
+              std::vector<const char*>{"--backend", "gang", "--model", m.name}}) {
             const CommandLine cl = parse(args);
             ASSERT_EQ(cl.action, CommandLine::Action::Render) << m.name << ": " << cl.error;
             EXPECT_EQ(cl.model, m.kind) << m.name;

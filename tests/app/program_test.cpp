@@ -566,7 +566,8 @@ TEST(Program, PartsUnderAPrefixMerge) {
 // parts of different models do not merge; the reference's parts name none.
 TEST(Program, PartsOfDifferentModelsDoNotMerge) {
     TempDir dir;
-    for (const char* args : {"--part 0/2 --model standard", "--part 1/2 --model better", "--part 1/2 --model standard"}) {
+    for (const char* args :
+         {"--part 0/2 --model standard", "--part 1/2 --model better", "--part 1/2 --model standard"}) {
         const std::string out = std::string(args).find("better") != std::string::npos ? "b-" : "s-";
         const ProgramRun r = runIn(dir.path, std::string("2 --job --backend gang --output-prefix ") + out + " " + args);
         ASSERT_EQ(r.status, 0) << args << ": " << r.err.substr(0, 300);
@@ -585,7 +586,8 @@ TEST(Program, PartsOfDifferentModelsDoNotMerge) {
     const std::string tool = "cd '" + dir.path.string() + "' && '" PFMTOOL_EXE "' merge ";
     const std::string same = tool + "s.pfm s-image_dirpole.ispc.rows-0-256.json s-image_dirpole.ispc.rows-256-512.json";
     EXPECT_EQ(std::system((same + " >/dev/null 2>&1").c_str()), 0);
-    const std::string mixed = tool + "m.pfm s-image_dirpole.ispc.rows-0-256.json b-image_dirpole.ispc.rows-256-512.json";
+    const std::string mixed =
+        tool + "m.pfm s-image_dirpole.ispc.rows-0-256.json b-image_dirpole.ispc.rows-256-512.json";
     const int status = std::system((mixed + " >/dev/null 2>" + (dir.path / "err.txt").string()).c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) > 1) << status;
     EXPECT_NE(readAll(dir.path / "err.txt").find("\"model\" is \"better\""), std::string::npos)

@@ -29,13 +29,6 @@ using gang::RayGang;
 using gang::VecGang;
 using gang_test::lanesOf;
 
-std::array<Vec, gang::kLanes> lanesOf(const VecGang& v) {
-    const auto x = lanesOf(v.x), y = lanesOf(v.y), z = lanesOf(v.z);
-    std::array<Vec, gang::kLanes> out;
-    for (size_t i = 0; i < out.size(); ++i) out[i] = Vec{x[i], y[i], z[i], 0.0f};
-    return out;
-}
-
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct Pixels {
@@ -96,12 +89,11 @@ TEST(GangModels, SameBitsAsTheReference) {
                 const auto fast = lanesOf(gang::trace(px.ray, px.index, samples, c, LaneMask::allOn()));
                 const auto ref = lanesOf(gang::traceReference(px.ray, px.index, samples, c, LaneMask::allOn()));
                 for (size_t l = 0; l < fast.size(); ++l) {
-                    if (sameBits(fast[l].x, ref[l].x) && sameBits(fast[l].y, ref[l].y) &&
-                        sameBits(fast[l].z, ref[l].z))
+                    if (sameBits(fast[l].x, ref[l].x) && sameBits(fast[l].y, ref[l].y) && sameBits(fast[l].z, ref[l].z))
                         continue;
                     if (++differing <= 3)
-                        ADD_FAILURE() << describe(k) << ", " << samples << " samples, pixel (" << px.column[l]
-                                      << ", " << px.row[l] << "): " << fast[l].x << " against " << ref[l].x;
+                        ADD_FAILURE() << describe(k) << ", " << samples << " samples, pixel (" << px.column[l] << ", "
+                                      << px.row[l] << "): " << fast[l].x << " against " << ref[l].x;
                 }
             }
             EXPECT_EQ(differing, 0) << describe(k) << ", " << samples << " samples";

@@ -91,8 +91,8 @@ double closedFormTotal(ModelKind model, const Coefficients& k, const constants& 
     const Sources s = sourcesOf(model, k, c);
     const double e_r = std::exp(-s.sigma_tr * s.z_r), e_v = std::exp(-s.sigma_tr * s.z_v);
     // (e_r - e_v) / sigma_tr, z_v - z_r without absorption
-    const double fluence = s.sigma_tr > 0.0 ? -e_r * std::expm1(-s.sigma_tr * (s.z_v - s.z_r)) / s.sigma_tr
-                                            : s.z_v - s.z_r;
+    const double fluence =
+        s.sigma_tr > 0.0 ? -e_r * std::expm1(-s.sigma_tr * (s.z_v - s.z_r)) / s.sigma_tr : s.z_v - s.z_r;
     return (a / 2.0) * (c.C_phi / s.D * fluence + c.C_E * (e_r + e_v));
 }
 

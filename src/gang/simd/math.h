@@ -73,9 +73,8 @@ GANG_INLINE FloatGang exp(FloatGang x) {
 //            loses under 2 bits.
 //   Error:   a few units in the last place.
 GANG_INLINE FloatGang expm1(FloatGang x) {
-    const FloatGang series =
-        x * horner(x, 1.0f, 1.0f / 2.0f, 1.0f / 6.0f, 1.0f / 24.0f, 1.0f / 120.0f, 1.0f / 720.0f, 1.0f / 5040.0f,
-                   1.0f / 40320.0f, 1.0f / 362880.0f);
+    const FloatGang series = x * horner(x, 1.0f, 1.0f / 2.0f, 1.0f / 6.0f, 1.0f / 24.0f, 1.0f / 120.0f, 1.0f / 720.0f,
+                                        1.0f / 5040.0f, 1.0f / 40320.0f, 1.0f / 362880.0f);
     return select(x > FloatGang(-0.5f), series, exp(x) - FloatGang(1.0f));
 }
 

@@ -22,8 +22,8 @@ inline float radialTerm(float r2, int k, const RadialDipole& m) {
     const double em = std::expm1(-sigma_tr * gap);
     const double e_v = e_r + e_r * em;
     const double fluence = (e_r / d_v) * (gap / d_r - em);  // up to 1 / D, in phi
-    const double flux = z_r * (1.0 + sigma_tr * d_r) * e_r / (d_r * d_r * d_r) +
-                        z_v * (1.0 + sigma_tr * d_v) * e_v / (d_v * d_v * d_v);
+    const double flux =
+        z_r * (1.0 + sigma_tr * d_r) * e_r / (d_r * d_r * d_r) + z_v * (1.0 + sigma_tr * d_v) * e_v / (d_v * d_v * d_v);
     const double R = wide(channel(m.phi, k)) * fluence + wide(m.flux) * flux;
     return static_cast<float>((wide(m.scale) * wide(channel(m.alpha_prime, k))) * R);
 }
