@@ -1,5 +1,6 @@
-// gang_agreement [SAMPLES...]: renders the full image with both back ends
-// at each sample count (default 64 and 1024) and prints, per channel over
+// gang_agreement [--model NAME] [SAMPLES...]: renders the full image with
+// both back ends, with the BSSRDF model NAME (default directional), at each
+// sample count (default 64 and 1024) and prints, per channel over
 // the pixels whose ray hits the sphere, the distribution of the relative
 // difference |gang - scalar| / |scalar| and how many pixels differ at all.
 //
@@ -8,6 +9,7 @@
 // are the reference).
 #include "support/agreement.h"
 
+#include "model/model.h"
 #include "scalar/camera.h"
 #include "scalar/render_rows.h"
 #include "scalar/scene.h"
@@ -19,20 +21,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <omp.h>
+#include <string>
 #include <vector>
 
 namespace {
 
-void measure(int samples) {
+void measure(int samples, const constants& c) {
     const Camera cam = makeCamera();
     const size_t n = static_cast<size_t>(kImageWidth) * kImageHeight;
     std::vector<Vec> scalar(n, Vec{0, 0, 0, 0}), gangImage(n, Vec{0, 0, 0, 0});
 
     FILE* devnull = std::fopen("/dev/null", "w");
     const auto t0 = std::chrono::steady_clock::now();
-    renderRows(cam, Constants, scalar.data(), samples, devnull);
+    renderRows(cam, c, scalar.data(), samples, devnull);
     const auto t1 = std::chrono::steady_clock::now();
-    renderGangQuietly(cam, Constants, gangImage.data(), samples);
+    renderGangQuietly(cam, c, gangImage.data(), samples);
     const auto t2 = std::chrono::steady_clock::now();
     std::fclose(devnull);
 
@@ -79,8 +82,23 @@ void measure(int samples) {
 
 int main(int argc, char** argv) {
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    ModelKind model = ModelKind::Directional;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--model" && i + 1 < argc) {
+            const ModelInfo* m = findModel(argv[++i]);
+            if (m == nullptr) {
+                std::fprintf(stderr, "gang_agreement: unknown model %s; the models are %s\n", argv[i],
+                             modelNames().c_str());
+                return 2;
+            }
+            model = m->kind;
+            continue;
+        }
+        counts.push_back(std::atoi(argv[i]));
+    }
     if (counts.empty()) counts = {64, 1024};
-    for (int samples : counts) measure(samples);
+    const constants c = withModel(Constants, defaultMedium, model);
+    std::printf("model %s\n", modelInfo(model).name);
+    for (int samples : counts) measure(samples, c);
     return 0;
 }

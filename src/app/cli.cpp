@@ -26,11 +26,20 @@ CommandLine failed(std::string why) {
     return c;
 }
 
+// One line per model, the first on the option's own line.
+std::string modelUsage() {
+    std::string text;
+    for (const ModelInfo& m : kModels) {
+        text += (text.empty() ? "" : "                           ") + std::string(m.name) + ", " + m.summary + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string usageText() {
     return "usage: dirpole [SAMPLES] [--material NAME | --sigma-s R,G,B --sigma-a R,G,B [--g R,G,B]]\n"
-           "               [--scale S] [-o DIR | --output-prefix PREFIX]\n"
+           "               [--scale S] [--model NAME] [-o DIR | --output-prefix PREFIX]\n"
            "               [--backend NAME] [--rows FIRST:END | --part K/N] [--format pfm|exr] [--job]\n"
            "       dirpole --material-list\n"
            "  Renders the translucent sphere with SAMPLES samples per pixel (default 8192)\n"
@@ -44,6 +53,8 @@ std::string usageText() {
            shortNumber(kDefaultScale) +
            ";\n"
            "                           the sphere's radius is 25 units)\n"
+           "  --model NAME             the BSSRDF model: " +
+           modelUsage() +
            "  -o DIR                   write the images into the existing directory DIR\n"
            "  --output-prefix PREFIX   put PREFIX before each image's name (PREFIX may hold a directory)\n"
            "  --backend NAME           one back end alone: scalar, gang, or montecarlo (the unbiased\n"
@@ -109,6 +120,7 @@ struct Options {
     const char* part = nullptr;
     const char* backend = nullptr;
     const char* format = nullptr;
+    const char* model = nullptr;
     bool list = false;
     bool job = false;
 };
@@ -167,6 +179,16 @@ CommandLine applyOptions(CommandLine c, const Options& o) {
     if (const std::string why = parseRenderChoice(o.rows, o.part, o.backend, o.job, c.choice, o.format); !why.empty()) {
         return failed(why);
     }
+    if (o.model != nullptr) {
+        const ModelInfo* m = findModel(o.model);
+        if (m == nullptr) return failed("unknown model " + quoted(o.model) + "; the models are " + modelNames());
+        if (c.choice.onlyOne && c.choice.backend == Backend::MonteCarlo) {
+            return failed(
+                "--model does not apply to --backend montecarlo: the Monte Carlo reference follows the "
+                "light itself and has no BSSRDF model");
+        }
+        c.model = m->kind;
+    }
     if (c.choice.renders(Backend::MonteCarlo) && c.samples < kMonteCarloMinSamples) {
         return failed("the Monte Carlo back end needs at least " + std::to_string(kMonteCarloMinSamples) +
                       " samples per pixel: the standard error of a pixel is estimated from the spread of its paths");
@@ -221,6 +243,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         {"--part", &Options::part},
         {"--backend", &Options::backend},
         {"--format", &Options::format},
+        {"--model", &Options::model},
     };
     Options o;
     // -h and --help show the usage only when nothing else on the line is

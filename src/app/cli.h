@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/parts.h"
+#include "model/model.h"
 #include "scalar/scene.h"
 
 #include <string>
@@ -16,11 +17,12 @@ struct CommandLine {
     // or --sigma-s/--sigma-a chose another, which is then known to be
     // renderable (unrenderableReason in material.h).
     Medium medium = defaultMedium;
-    std::string materialName;  // --material's name, empty for none
-    double scale = 0.0;        // --scale, or its default with a chosen material; 0 for the scene's own
-    RenderChoice choice;       // --rows, --part, --backend, --job
-    std::string outputPrefix;  // put before each output file's name, as it is
-    std::string error;         // for Action::Error: what is wrong, naming the argument
+    std::string materialName;                  // --material's name, empty for none
+    double scale = 0.0;                        // --scale, or its default with a chosen material; 0 for the scene's own
+    ModelKind model = ModelKind::Directional;  // --model
+    RenderChoice choice;                       // --rows, --part, --backend, --job
+    std::string outputPrefix;                  // put before each output file's name, as it is
+    std::string error;                         // for Action::Error: what is wrong, naming the argument
 };
 
 CommandLine parseCommandLine(int argc, const char* const* argv);

@@ -12,6 +12,7 @@
 #include "support/progress.h"
 #include "gang/render.h"
 #include "material/material.h"
+#include "model/model.h"
 #include "montecarlo/render.h"
 #include "io/atomic_file.h"
 #include "support/process_guard.h"
@@ -48,7 +49,7 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     const int samples = cl.samples;
-    const constants material(cl.medium);
+    const constants material = withModel(constants(cl.medium), cl.medium, cl.model);
     const RenderChoice& choice = cl.choice;
 
     // The files by the names they were given (-o, --output-prefix); a part
@@ -69,10 +70,12 @@ int run(int argc, char** argv) {
             }
         }
     }
-    const RenderFacts facts{samples, cl.materialName, cl.scale, cl.medium};
     auto save = [&](Backend backend, const Vec* pixels, const Vec* errors = nullptr) {
         std::string error;
         const BackendInfo& info = backendInfo(backend);
+        // The reference follows the light itself: no BSSRDF model to name.
+        const RenderFacts facts{samples, cl.materialName, cl.scale, cl.medium,
+                                backend == Backend::MonteCarlo ? "" : modelInfo(cl.model).name};
         const bool saved = choice.part ? writePart(cl.outputPrefix, info, choice, facts, pixels, errors, error)
                                        : writeImage(cl.outputPrefix, info, choice, facts, pixels, errors, error);
         if (saved) return true;

@@ -174,6 +174,7 @@ ExrAttributes exrAttributes(const BackendInfo& backend, const RenderFacts& facts
     a.samples = facts.samples;
     a.material = facts.materialName;
     a.scale = facts.scale;
+    a.model = facts.model;
     a.medium = true;
     const Vec* from[] = {&facts.medium.sigma_s, &facts.medium.sigma_a, &facts.medium.g};
     float* to[] = {a.sigma_s, a.sigma_a, a.g};
@@ -233,7 +234,9 @@ bool writePart(const std::string& prefix, const BackendInfo& backend, const Rend
     if (withErrors) m.images.push_back({"stderr", nameInDirectory(files[exr ? 0 : 1]), sum(errors)});
     const std::vector<std::vector<char>> images =
         imageBytes(backend, choice, facts, rgb, withErrors ? &errors : nullptr, choice.firstRow, rows);
-    const std::string text = writeJson(manifestJson(m));
+    Json manifest = manifestJson(m);
+    if (!facts.model.empty()) manifest.add("model", Json::string(facts.model));
+    const std::string text = writeJson(manifest);
     // The images and then the manifest, renamed together once all are
     // complete: a manifest on disk is the sign of a complete part.
     return writeFileSet(files, images, &text, error);

@@ -66,6 +66,7 @@ struct RenderFacts {
     std::string materialName;  // the measured material's, or empty
     double scale = 0.0;        // the scale given, or 0 for the scene's own material
     Medium medium{};           // per scene unit, as rendered
+    std::string model;         // the BSSRDF model's name, or empty for a back end without one
 };
 
 // The manifest's "material": the measured material's name (or null), the
@@ -98,7 +99,10 @@ bool writeImage(const std::string& prefix, const BackendInfo& backend, const Ren
 // A back end with a standard-error image (errorPixels, not null) writes its
 // rows too, listed in the same manifest: in PFM as a file of its own, in
 // OpenEXR as the "stderr" layer of the one file, which the manifest lists
-// for both kinds. Each checksum is over the kind's pixel floats. On failure
-// returns false and sets `error` to what could not be written.
+// for both kinds. Each checksum is over the kind's pixel floats. A back end
+// that evaluates a BSSRDF model names it (facts.model, empty for none) in the
+// manifest's "model", which parts of one image share like every other
+// member. On failure returns false and sets `error` to what could not be
+// written.
 bool writePart(const std::string& prefix, const BackendInfo& backend, const RenderChoice& choice,
                const RenderFacts& facts, const Vec* pixels, const Vec* errorPixels, std::string& error);

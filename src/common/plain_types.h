@@ -40,6 +40,29 @@ struct Medium {
     Vec g;        // mean cosine of the phase function
 };
 
+// The directional dipole is the default; the others are profiles R(r) of the
+// distance r = |x_o - x_i| alone.
+enum class ModelKind : int32_t { Directional, Standard, Better };
+
+// A dipole whose BSSRDF term is a profile of r alone, per channel k:
+//
+//   S(r) = scale alpha'_k [ phi_k (e_r / d_r - e_v / d_v)
+//                           + flux (z_r rho_r e_r / d_r^3 + z_v rho_v e_v / d_v^3) ],
+//
+// d = sqrt(r^2 + z^2) for the real source at depth z_r and the virtual one
+// at height z_v, e = exp(-sigma_tr d), rho = 1 + sigma_tr d. The classical
+// dipole has phi = 0 and flux = 1 (R_d alone); the better dipole has
+// phi = C_phi / D and flux = C_E (its fluence and its flux).
+struct RadialDipole {
+    Vec z_r;          // depth of the real source below x_i
+    Vec z_v;          // height of the virtual source above x_i
+    Vec sigma_tr;     // effective transport coefficient
+    Vec alpha_prime;  // source strength per unit power in: the reduced albedo
+    Vec phi;          // weight of the fluence term: C_phi / D, or 0
+    float flux;       // weight of the normal-flux term: C_E, or 1
+    float scale;      // exit normalisation / (4 pi^2): R / pi with R's 1 / (4 pi)
+};
+
 // Derived material constants, red, green, blue in x, y, z of each Vec; w is
 // 0. The gang code reads the same fields through the address it is given,
 // so both sides compile this one declaration. The constructor is in
@@ -58,7 +81,13 @@ struct constants {
     float C_phi;
     float C_E;
     float A;  // boundary factor
+    // Of the roulette on distance, the sample table's reach and the cheap
+    // test: the smallest sigma_tr of the model rendered.
     float min_sigma_tr;
+    // The model rendered; `radial` holds its constants unless it is the
+    // directional dipole (model/model.h sets both).
+    ModelKind model;
+    RadialDipole radial;
 
     // For the scene's own material (defaultMedium), by the same code as below.
     constants();

@@ -13,6 +13,7 @@
 #include "gang/dipole.h"
 #include "gang/fresnel.h"
 #include "gang/intersect.h"
+#include "gang/model/models.h"
 #include "gang/simd/math.h"
 #include "gang/qmc.h"
 #include "gang/scene.h"
@@ -102,24 +103,25 @@ struct Pixels {
 // order with the others. The G gangs go through each step side by side, so
 // that their dependency chains overlap; a branch is taken when any gang
 // needs it, and every lane selects its own result as alone.
-template <int G> GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G],
-                                                   const FloatGang (&p_rr)[G], const IntGang (&lane)[G],
-                                                   const LaneMask (&accepted)[G], const Pixels& px, ChannelSums& sums) {
+template <class Model, int G> GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G],
+                                                                const FloatGang (&p_rr)[G], const IntGang (&lane)[G],
+                                                                const LaneMask (&accepted)[G], const Pixels& px,
+                                                                ChannelSums& sums) {
     alignas(32) float w[G][kLanes];
     alignas(32) int32_t lanes[G][kLanes];
-    DipoleGeometry gm[G];
+    typename Model::Geometry gm[G];
     for (int g = 0; g < G; ++g) {
         const LightEntry in = enterLight(n_i[g], cosL[g], px.m.refraction, accepted[g]);
         // Light in, over the sampling density and the survival probability.
         store(w[g], onlyWhere(accepted[g], sampleWeight(cosL[g], in.T, p_rr[g], px.m)));
         store(lanes[g], lane[g]);
         const VecGang x_i = fma(FloatGang(sph.rad), n_i[g], px.centre);
-        gm[g] = dipoleGeometry(x_i, n_i[g], in, permute(px.exit.x_o, lane[g]), permute(px.exit.n_o, lane[g]));
+        gm[g] = Model::geometry(x_i, n_i[g], in, permute(px.exit.x_o, lane[g]), permute(px.exit.n_o, lane[g]));
     }
     alignas(32) float S[G][3][kLanes];
     for (int k = 0; k < 3; ++k) {
         FloatGang channel[G];
-        bssrdfChannels<G>(gm, px.m.channel[k], accepted, channel);
+        Model::template values<G>(gm, px.m, k, accepted, channel);
         for (int g = 0; g < G; ++g) store(S[g][k], onlyWhere(accepted[g], channel[g]));
     }
     for (int g = 0; g < G; ++g) {
@@ -143,8 +145,9 @@ GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const So
 // dipole exactly as a lane computes them.
 // The G gangs go through each step side by side, so that their dependency
 // chains, long for the instructions on them, overlap.
-template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv, const Source& source,
-                                                    int size, int at, const FloatGang (&u2)[G], ChannelSums& sums) {
+template <class Model, int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv,
+                                                                 const Source& source, int size, int at,
+                                                                 const FloatGang (&u2)[G], ChannelSums& sums) {
     IntGang lane[G], sample[G];
     VecGang n_i[G];
     FloatGang cosL[G];
@@ -175,25 +178,24 @@ template <int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Surv
         accepted[g] = exceedsRadicalInverse<11>(p_rr[g], permute(px.pixel, lane[g]) + sample[g], lit[g]);
         any_accepted = any_accepted || any(accepted[g]);
     }
-    if (any_accepted) evaluateAccepted<G>(n_i, cosL, p_rr, lane, accepted, px, sums);
+    if (any_accepted) evaluateAccepted<Model, G>(n_i, cosL, p_rr, lane, accepted, px, sums);
 }
 
 // The last survivors of a block, fewer than 8: once per block of
 // kSumBlockSamples samples (or per chunk past the table), so out of line,
 // where its code does not crowd trace's sample loop.
-[[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors, const Source& source,
-                                             int waiting, ChannelSums& sums) {
+template <class Model> [[gnu::noinline]] void evaluateLastSurvivors(const Pixels& px, const Survivors& survivors,
+                                                                    const Source& source, int waiting,
+                                                                    ChannelSums& sums) {
     const FloatGang u2[1] = {survivorU2(px, survivors, source, 0)};
-    evaluateSurvivors<1>(px, survivors, source, waiting, 0, u2, sums);
+    evaluateSurvivors<Model, 1>(px, survivors, source, waiting, 0, u2, sums);
 }
 
-}  // namespace
-
-VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+template <class Model>
+VecGang traceWith(const RayGang& ray, IntGang pixel, int samples, const Material& m, LaneMask mask) {
     FloatGang t;
     const LaneMask current = mask & intersectSphere(ray, t);
     if (none(current)) return VecGang{};
-    const Material m(c);
     const ExitPoint exit = exitPoint(ray, t, m.refraction, current);
 
     // The pixel's own offsets: the same at every sample.
@@ -267,11 +269,11 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
             for (; waiting - at >= kLanes; at += kLanes) store(&u2[at], survivorU2(px, survivors, source, at));
             for (at = 0; waiting - at >= 2 * kLanes; at += 2 * kLanes) {
                 const FloatGang pair[2] = {load(&u2[at]), load(&u2[at + kLanes])};
-                evaluateSurvivors<2>(px, survivors, source, 2 * kLanes, at, pair, sums);
+                evaluateSurvivors<Model, 2>(px, survivors, source, 2 * kLanes, at, pair, sums);
             }
             if (waiting - at >= kLanes) {
                 const FloatGang one[1] = {load(&u2[at])};
-                evaluateSurvivors<1>(px, survivors, source, kLanes, at, one, sums);
+                evaluateSurvivors<Model, 1>(px, survivors, source, kLanes, at, one, sums);
                 at += kLanes;
             }
             survivors.dropBefore(at);
@@ -283,7 +285,7 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
         // last, before their blocks go.
         const bool sum_block_ends = first == samples || beginsSumBlock(first);
         if (waiting > 0 && (sum_block_ends || first >= table.samples)) {
-            evaluateLastSurvivors(px, survivors, source, waiting, sums);
+            evaluateLastSurvivors<Model>(px, survivors, source, waiting, sums);
             waiting = 0;
         }
         if (sum_block_ends && first < samples) sums.endBlock();
@@ -293,6 +295,15 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     const FloatGang T_o = exit.T_o;
     const VecGang L{(T_o * sums.total(0)) / N, (T_o * sums.total(1)) / N, (T_o * sums.total(2)) / N};
     return select(current, L, VecGang{});
+}
+
+}  // namespace
+
+// The model is chosen once per call, outside the sample loop.
+VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+    const Material m(c);
+    if (c.model == ModelKind::Directional) return traceWith<DirectionalModel>(ray, pixel, samples, m, mask);
+    return traceWith<RadialModel>(ray, pixel, samples, m, mask);
 }
 
 }  // namespace gang

@@ -9,17 +9,19 @@
 #include "gang/dipole.h"
 #include "gang/fresnel.h"
 #include "gang/intersect.h"
+#include "gang/model/models.h"
 #include "gang/simd/math.h"
 #include "gang/qmc.h"
 #include "gang/scene.h"
 
 namespace gang {
+namespace {
 
-VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+template <class Model>
+VecGang traceReferenceWith(const RayGang& ray, IntGang pixel, int samples, const Material& m, LaneMask mask) {
     FloatGang t;
     const LaneMask current = mask & intersectSphere(ray, t);
     if (none(current)) return VecGang{};
-    const Material m(c);
     const ExitPoint e = exitPoint(ray, t, m.refraction, current);
 
     FloatGang acc[3] = {FloatGang(0.0f), FloatGang(0.0f), FloatGang(0.0f)};
@@ -51,9 +53,9 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
 
         const LightEntry in = enterLight(n_i, cosL, m.refraction, accepted);
         const FloatGang weight = sampleWeight(cosL, in.T, p_rr, m);
-        const DipoleGeometry gm = dipoleGeometry(x_i, n_i, in, e.x_o, e.n_o);
+        const typename Model::Geometry gm = Model::geometry(x_i, n_i, in, e.x_o, e.n_o);
         for (int k = 0; k < 3; ++k) {
-            const FloatGang S = bssrdfChannel(gm, m.channel[k], accepted);
+            const FloatGang S = Model::value(gm, m, k, accepted);
             acc[k] = select(accepted, fma(S, weight, acc[k]), acc[k]);
         }
     }
@@ -61,6 +63,14 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
     const VecGang L{(e.T_o * finished.total(0, acc[0])) / N, (e.T_o * finished.total(1, acc[1])) / N,
                     (e.T_o * finished.total(2, acc[2])) / N};
     return select(current, L, VecGang{});
+}
+
+}  // namespace
+
+VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
+    const Material m(c);
+    if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixel, samples, m, mask);
+    return traceReferenceWith<RadialModel>(ray, pixel, samples, m, mask);
 }
 
 }  // namespace gang

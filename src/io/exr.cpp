@@ -46,6 +46,7 @@ void addAttributes(Imf::Header& header, const ExrAttributes& a) {
     if (a.samples > 0) header.insert("samples", Imf::IntAttribute(a.samples));
     if (!a.material.empty()) header.insert("material", Imf::StringAttribute(a.material));
     if (a.scale > 0.0) header.insert("scale", Imf::DoubleAttribute(a.scale));
+    if (!a.model.empty()) header.insert("model", Imf::StringAttribute(a.model));
     if (a.medium) {
         header.insert("sigma_s", Imf::V3fAttribute(v3(a.sigma_s)));
         header.insert("sigma_a", Imf::V3fAttribute(v3(a.sigma_a)));

@@ -32,6 +32,7 @@ struct ExrAttributes {
     int samples = 0;
     std::string material;
     double scale = 0.0;
+    std::string model;    // the BSSRDF model, or empty for a back end without one
     bool medium = false;  // whether sigma_s, sigma_a and g are given
     float sigma_s[3] = {};
     float sigma_a[3] = {};

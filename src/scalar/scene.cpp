@@ -58,6 +58,8 @@ constants::constants(const Medium& medium) {
     C_E = static_cast<float>(0.5 * (1.0 - 3.0 * wide(C2(eta))));
     A = static_cast<float>((1.0 - wide(C_E)) / (2.0 * wide(C_phi)));
     min_sigma_tr = std::min(std::min(tr[0], tr[1]), tr[2]);
+    model = ModelKind::Directional;
+    radial = RadialDipole{};
 }
 
 // Dynamic initialisation; everything it reads is constant-initialised.

@@ -3,6 +3,7 @@
 #include "scalar/channel_sums.h"
 #include "scalar/dipole.h"
 #include "scalar/fresnel.h"
+#include "scalar/model/radial_dipole.h"
 #include "scalar/qmc.h"
 #include "scalar/scene.h"
 
@@ -182,9 +183,38 @@ Vec finish(const ChannelSums& sums, float T_o, int samples) {
     return make_vec((sums.total(0) * T_o) / n, (sums.total(1) * T_o) / n, (sums.total(2) * T_o) / n);
 }
 
-}  // namespace
+// The models as the estimator reads them: what the three channels of a
+// sample share (geometry), the term of one channel (value), and the term as
+// the reference forms it, everything per channel (reference).
+struct DirectionalModel {
+    using Geometry = DipoleGeometry;
+    static Geometry geometry(const LitSample& s, const ExitPoint& e, const constants& c) {
+        return dipoleGeometry(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, c);
+    }
+    static float value(const Geometry& gm, const LitSample& s, const ExitPoint& e, int k, const constants& c) {
+        return bssrdfChannel(gm, s.x_i, e.x_o, e.n_o, k, c);
+    }
+    static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
+        return bssrdf(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, k, c);
+    }
+};
 
-Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants& c) {
+// A profile of r alone: the square of the rounded |x_o - x_i|.
+struct RadialModel {
+    using Geometry = float;
+    static Geometry geometry(const LitSample& s, const ExitPoint& e, const constants&) {
+        const float r = length(e.x_o - s.x_i);
+        return r * r;
+    }
+    static float value(Geometry r2, const LitSample&, const ExitPoint&, int k, const constants& c) {
+        return radialTerm(r2, k, c.radial);
+    }
+    static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
+        return radialTerm(geometry(s, e, c), k, c.radial);
+    }
+};
+
+template <class Model> Vec traceReferenceWith(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     float t;
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
     const ExitPoint e = exitPoint(ray, t, c);
@@ -194,12 +224,12 @@ Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants&
         sums.beginSample(i);
         LitSample s;
         if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) continue;
-        for (int k = 0; k < 3; ++k) sums.add(k, bssrdf(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, k, c) * s.weight);
+        for (int k = 0; k < 3; ++k) sums.add(k, Model::reference(s, e, k, c) * s.weight);
     }
     return finish(sums, e.T_o, samples);
 }
 
-Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table) {
+template <class Model> Vec traceWith(const Ray& ray, int pixelIndex, int samples, const SampleTable& table) {
     const constants& c = table.material;
     float t;
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
@@ -210,8 +240,22 @@ Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table)
         sums.beginSample(i);
         LitSample s;
         if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) continue;
-        const DipoleGeometry gm = dipoleGeometry(s.x_i, s.n_i, s.cosL, e.x_o, e.n_o, c);
-        for (int k = 0; k < 3; ++k) sums.add(k, bssrdfChannel(gm, s.x_i, e.x_o, e.n_o, k, c) * s.weight);
+        const typename Model::Geometry gm = Model::geometry(s, e, c);
+        for (int k = 0; k < 3; ++k) sums.add(k, Model::value(gm, s, e, k, c) * s.weight);
     }
     return finish(sums, e.T_o, samples);
+}
+
+}  // namespace
+
+Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants& c) {
+    if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixelIndex, samples, c);
+    return traceReferenceWith<RadialModel>(ray, pixelIndex, samples, c);
+}
+
+Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table) {
+    if (table.material.model == ModelKind::Directional) {
+        return traceWith<DirectionalModel>(ray, pixelIndex, samples, table);
+    }
+    return traceWith<RadialModel>(ray, pixelIndex, samples, table);
 }

@@ -323,3 +323,37 @@ TEST(CommandLine, OutputFilesByFormat) {
         EXPECT_EQ(outputFiles(backendInfo(c.backend), cl.choice, "d/"), c.files);
     }
 }
+
+// --model: each name, the default, and what is refused.
+TEST(CommandLine, Models) {
+    EXPECT_EQ(parse({}).model, ModelKind::Directional);
+    for (const ModelInfo& m : kModels) {
+        for (const std::vector<const char*>& args :
+             {std::vector<const char*>{"--model", m.name, "64"},
+              std::vector<const char*>{"--backend", "gang", "--model", m.name}}) {
+            const CommandLine cl = parse(args);
+            ASSERT_EQ(cl.action, CommandLine::Action::Render) << m.name << ": " << cl.error;
+            EXPECT_EQ(cl.model, m.kind) << m.name;
+        }
+        EXPECT_NE(usageText().find(m.name), std::string::npos) << m.name;
+    }
+    const std::string model = std::string("--model=") + kModels[2].name;
+    EXPECT_EQ(parse({model.c_str()}).model, kModels[2].kind);
+    struct Case {
+        std::vector<const char*> args;
+        const char* mentions;
+    } cases[] = {
+        {{"--model", "dipole"}, "unknown model \"dipole\"; the models are directional, standard, better"},
+        {{"--model", "Better"}, "unknown model \"Better\""},
+        {{"--model", "better", "--model", "better"}, "--model given twice"},
+        {{"--model"}, "--model needs a value"},
+        {{"--model", "standard", "--backend", "montecarlo", "256"},
+         "--model does not apply to --backend montecarlo: the Monte Carlo reference"},
+        {{"--backend=montecarlo", "--model=directional", "256"}, "has no BSSRDF model"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine cl = parse(c.args);
+        EXPECT_EQ(cl.action, CommandLine::Action::Error) << c.mentions;
+        EXPECT_NE(cl.error.find(c.mentions), std::string::npos) << c.mentions << ": " << cl.error;
+    }
+}

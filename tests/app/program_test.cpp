@@ -453,6 +453,10 @@ TEST(Program, BadMaterialOptionsRenderNothing) {
         {"--part 0/64", "invalid --part \"0/64\""},
         {"--backend ispc", "invalid --backend \"ispc\""},
         {"--backend", "--backend needs a value"},
+        // Models.
+        {"--model jensen", "unknown model \"jensen\"; the models are directional, standard, better"},
+        {"--model better --model better", "--model given twice"},
+        {"--model standard --backend montecarlo", "--model does not apply to --backend montecarlo"},
         {"--job --part 0/2 -o missing-dir", "\"missing-dir/\" is not an existing directory"},
     };
     for (const Case& c : cases) {
@@ -519,6 +523,8 @@ TEST(Program, PartsHoldTheWholeImagesRows) {
             EXPECT_EQ(m.width, 512);
             EXPECT_EQ(m.height, 512);
             EXPECT_EQ(json.find("material")->find("name")->text, "ketchup");
+            ASSERT_NE(json.find("model"), nullptr);
+            EXPECT_EQ(json.find("model")->text, "directional");
             ASSERT_EQ(m.images.size(), 1u);
             EXPECT_EQ(m.images[0].file, stem + range + ".pfm");
             EXPECT_EQ(m.images[0].sha256, sha256Hex(data.data(), data.size()));
@@ -567,6 +573,39 @@ TEST(Program, PartsUnderAPrefixMerge) {
                 << c.backend << ": " << merged[k] << " differs from a whole run's " << c.images[k];
         }
     }
+}
+
+// The model is part of what an image is: each part's manifest names it, and
+// parts of different models do not merge; the reference's parts name none.
+TEST(Program, PartsOfDifferentModelsDoNotMerge) {
+    TempDir dir;
+    for (const char* args :
+         {"--part 0/2 --model standard", "--part 1/2 --model better", "--part 1/2 --model standard"}) {
+        const std::string out = std::string(args).find("better") != std::string::npos ? "b-" : "s-";
+        const ProgramRun r = runIn(dir.path, std::string("2 --job --backend gang --output-prefix ") + out + " " + args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err.substr(0, 300);
+    }
+    ASSERT_EQ(runIn(dir.path, "2 --job --backend montecarlo --rows 0:16 --output-prefix mc-").status, 0);
+    const auto modelOf = [&](const std::string& name) {
+        Json json;
+        std::string error;
+        EXPECT_TRUE(parseJson(readAll(dir.path / name), json, error)) << error;
+        const Json* model = json.find("model");
+        return model == nullptr ? std::string("(none)") : model->text;
+    };
+    EXPECT_EQ(modelOf("s-image_dirpole.ispc.rows-0-256.json"), "standard");
+    EXPECT_EQ(modelOf("b-image_dirpole.ispc.rows-256-512.json"), "better");
+    EXPECT_EQ(modelOf("mc-image_montecarlo.rows-0-16.json"), "(none)");
+    const std::string tool = "cd '" + dir.path.string() + "' && '" PFMTOOL_EXE "' merge ";
+    const std::string same = tool + "s.pfm s-image_dirpole.ispc.rows-0-256.json s-image_dirpole.ispc.rows-256-512.json";
+    EXPECT_EQ(std::system((same + " >/dev/null 2>&1").c_str()), 0);
+    const std::string mixed =
+        tool + "m.pfm s-image_dirpole.ispc.rows-0-256.json b-image_dirpole.ispc.rows-256-512.json";
+    const int status = std::system((mixed + " >/dev/null 2>" + (dir.path / "err.txt").string()).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) > 1) << status;
+    EXPECT_NE(readAll(dir.path / "err.txt").find("\"model\" is \"better\""), std::string::npos)
+        << readAll(dir.path / "err.txt");
+    EXPECT_FALSE(fs::exists(dir.path / "m.pfm"));
 }
 
 // One back end alone, without parts: the full run's name, banner and timing.
@@ -673,6 +712,7 @@ TEST(Program, OpenExrImagesAndParts) {
         EXPECT_EQ(h.typedAttribute<Imf::IntAttribute>("samples").value(), 2);
         EXPECT_EQ(h.typedAttribute<Imf::StringAttribute>("material").value(), "marble");
         EXPECT_EQ(h.typedAttribute<Imf::DoubleAttribute>("scale").value(), 2.0);
+        EXPECT_EQ(h.findTypedAttribute<Imf::StringAttribute>("model"), nullptr) << e.file << ": the reference has none";
         for (const char* coefficient : {"sigma_s", "sigma_a", "g"}) {
             EXPECT_NE(h.findTypedAttribute<Imf::V3fAttribute>(coefficient), nullptr) << e.file << " " << coefficient;
         }
@@ -701,5 +741,25 @@ TEST(Program, OpenExrImagesAndParts) {
         "parts/image_montecarlo.rows-0-256.json parts/image_montecarlo.rows-256-512.json >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     EXPECT_TRUE(readAll(dir.path / "merged.exr") == readAll(dir.path / "whole" / "image_montecarlo.exr"))
+        << "the merged parts differ from the whole run's file";
+}
+
+// An estimator's image names its model in the header, and the merge of its
+// parts takes it from their manifests: the same bytes as a whole run.
+TEST(Program, OpenExrNamesTheModel) {
+    TempDir dir;
+    fs::create_directory(dir.path / "parts");
+    const std::string args = " --backend gang --model better --format exr";
+    ASSERT_EQ(runIn(dir.path, "1" + args).status, 1);
+    for (const char* part : {"0/2", "1/2"}) {
+        ASSERT_EQ(runIn(dir.path, std::string("1 --job -o parts --part ") + part + args).status, 0) << part;
+    }
+    Imf::InputFile file((dir.path / "image_dirpole.ispc.exr").c_str());
+    EXPECT_EQ(file.header().typedAttribute<Imf::StringAttribute>("model").value(), "better");
+    const std::string cmd = "cd '" + dir.path.string() + "' && '" PFMTOOL_EXE "' merge merged.exr " +
+                            "parts/image_dirpole.ispc.rows-0-256.json parts/image_dirpole.ispc.rows-256-512.json " +
+                            ">/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_TRUE(readAll(dir.path / "merged.exr") == readAll(dir.path / "image_dirpole.ispc.exr"))
         << "the merged parts differ from the whole run's file";
 }

@@ -98,6 +98,10 @@ invalid --material "*": letters, digits	-m '*'
 --help takes no other argument	--help --bogus
 unknown option "--frobnicate"	--frobnicate
 needs at least 2 samples per pixel	-b montecarlo -s 1
+"better" is named twice	--model better,standard,better
+--model given twice	--model better --model standard
+--model does not apply to --backend montecarlo	-b montecarlo --model standard
+unknown model "jensen"; the models are directional, standard, better	--model jensen
 CASES
 
 : >"$log"
@@ -118,6 +122,18 @@ submitted "the --name=value forms"
 [[ $out == "array job 1: 4 of 4 parts; merge job 2" ]] || fail "the --name=value forms: \"$out\""
 last_has "the --name=value forms" --no-requeue --time=02:00:00 --account=proj --array=0-3 --cpus-per-task=1 '!--requeue'
 [[ -f $tmp/new/slurm-render.conf ]] || fail "an accepted render has no slurm-render.conf"
+
+# Models sweep as materials and scales do: one medium per combination, its
+# folder named after the model, dirpole's --model in its options; without
+# --model neither.
+: >"$log"
+sr "$with_slurm" "$tmp/models" -s 16 -n 2 -m own,marble --model standard,better "${programs[@]}"
+submitted "a sweep of models"
+expected=$(printf '%s\n' "own-standard"$'\t'"--model standard" "own-better"$'\t'"--model better" \
+    "marble-standard"$'\t'"--material marble --model standard" "marble-better"$'\t'"--material marble --model better")
+[[ $(cat "$tmp/models/media") == "$expected" ]] || fail "a sweep of models: media $(cat "$tmp/models/media")"
+last_has "a sweep of models" --array=0-7
+[[ $(cat "$tmp/new/media") == "own"$'\t' ]] || fail "without --model: media $(cat "$tmp/new/media")"
 
 # A partition sbatch refuses: status 2 and the folder as it was, whether
 # slurm-render made it or it was there; then a corrected submission is
@@ -151,6 +167,7 @@ done <<CASES
 --backend	-b scalar
 --material	-m marble
 --scale	--scale 2
+--model	--model better
 --cpus-per-task	-c 2
 --partition	-p other
 --dirpole	--dirpole $dirpole

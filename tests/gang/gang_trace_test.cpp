@@ -30,13 +30,6 @@ using gang::RayGang;
 using gang::VecGang;
 using gang_test::lanesOf;
 
-std::array<Vec, gang::kLanes> lanesOf(const VecGang& v) {
-    const auto x = lanesOf(v.x), y = lanesOf(v.y), z = lanesOf(v.z);
-    std::array<Vec, gang::kLanes> out;
-    for (size_t i = 0; i < out.size(); ++i) out[i] = Vec{x[i], y[i], z[i], 0.0f};
-    return out;
-}
-
 const Vec kBlack{0.0f, 0.0f, 0.0f, 0.0f};
 
 std::string atLane(const char* what, int lane) { return std::string(what) + ", lane " + std::to_string(lane); }

@@ -6,6 +6,8 @@
 #include "gang/simd/lane_mask.h"
 #include "gang/simd/vec_gang.h"
 
+#include "common/plain_types.h"
+
 #include <array>
 #include <cstdint>
 
@@ -18,6 +20,14 @@ inline Lanes lanesOf(gang::FloatGang a) {
     gang::store(v, a);
     Lanes out;
     for (int i = 0; i < gang::kLanes; ++i) out[i] = v[i];
+    return out;
+}
+
+// Red, green, blue of each lane in x, y, z.
+inline std::array<Vec, gang::kLanes> lanesOf(const gang::VecGang& v) {
+    const Lanes x = lanesOf(v.x), y = lanesOf(v.y), z = lanesOf(v.z);
+    std::array<Vec, gang::kLanes> out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Vec{x[i], y[i], z[i], 0.0f};
     return out;
 }
 

@@ -98,7 +98,8 @@ bool isExrName(const std::string& path) {
 }
 
 // The OpenEXR header of a merged image: what every part's manifest says.
-ExrAttributes attributesOf(const PartManifest& m) {
+ExrAttributes attributesOf(const LoadedPart& part) {
+    const PartManifest& m = part.manifest;
     ExrAttributes a;
     a.program = m.program;
     a.backend = m.backend;
@@ -108,6 +109,10 @@ ExrAttributes attributesOf(const PartManifest& m) {
     }
     if (const Json* scale = m.material.find("scale"); scale != nullptr && scale->type == Json::Type::Number) {
         a.scale = scale->number;
+    }
+    // A back end's own member, as dirpole names it in the header too.
+    if (const Json* model = part.json.find("model"); model != nullptr && model->type == Json::Type::String) {
+        a.model = model->text;
     }
     // Each float was written with the digits that read back to it.
     auto triple = [&](const char* key, float(&out)[3]) {
@@ -324,8 +329,8 @@ int runMerge(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const ImageFormat format = isExrName(output) ? ImageFormat::Exr : ImageFormat::Pfm;
     if (format == ImageFormat::Exr) names.resize(1);
     std::string error;
-    if (!writeFileSet(names, imageFiles(format, layers, m.width, m.height, 0, m.height, attributesOf(m)), nullptr,
-                      error)) {
+    if (!writeFileSet(names, imageFiles(format, layers, m.width, m.height, 0, m.height, attributesOf(parts.front())),
+                      nullptr, error)) {
         err << kProgram << error << '\n';
         return kExitFailure;
     }

@@ -64,4 +64,18 @@ GANG_INLINE FloatGang exp(FloatGang x) {
     return zeroWhere(x < FloatGang(kSmallest), p * scale);
 }
 
+// ---------------------------------------------------------------------------
+// expm1(x) = exp(x) - 1
+//   Domain:  x <= 0.
+//   Method:  for x > -1/2 the Taylor polynomial x (1 + x/2 + ... + x^8/9!)
+//            (truncation below 3e-10 relative), else exp(x) - 1, whose
+//            result is at least 0.39 in magnitude, so the subtraction
+//            loses under 2 bits.
+//   Error:   a few units in the last place.
+GANG_INLINE FloatGang expm1(FloatGang x) {
+    const FloatGang series = x * horner(x, 1.0f, 1.0f / 2.0f, 1.0f / 6.0f, 1.0f / 24.0f, 1.0f / 120.0f, 1.0f / 720.0f,
+                                        1.0f / 5040.0f, 1.0f / 40320.0f, 1.0f / 362880.0f);
+    return select(x > FloatGang(-0.5f), series, exp(x) - FloatGang(1.0f));
+}
+
 }  // namespace gang

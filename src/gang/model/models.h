@@ -1,0 +1,44 @@
+// The models as the gang estimator reads them, chosen once per call: what
+// the three channels of a sample share (geometry) and the term of one
+// channel, for one gang (value) or G side by side (values).
+#pragma once
+
+#include "gang/dipole.h"
+#include "gang/model/radial_dipole.h"
+#include "gang/simd/inline.h"
+
+namespace gang {
+
+struct DirectionalModel {
+    using Geometry = DipoleGeometry;
+    GANG_INLINE static Geometry geometry(const VecGang& x_i, const VecGang& n_i, const LightEntry& in,
+                                         const VecGang& x_o, const VecGang& n_o) {
+        return dipoleGeometry(x_i, n_i, in, x_o, n_o);
+    }
+    GANG_INLINE static FloatGang value(const Geometry& gm, const Material& m, int k, LaneMask current) {
+        return bssrdfChannel(gm, m.channel[k], current);
+    }
+    template <int G> GANG_INLINE static void values(const Geometry (&gm)[G], const Material& m, int k,
+                                                    const LaneMask (&current)[G], FloatGang (&S)[G]) {
+        bssrdfChannels<G>(gm, m.channel[k], current, S);
+    }
+};
+
+// A profile of r alone: the square of the rounded |x_o - x_i|.
+struct RadialModel {
+    using Geometry = FloatGang;
+    GANG_INLINE static Geometry geometry(const VecGang& x_i, const VecGang&, const LightEntry&, const VecGang& x_o,
+                                         const VecGang&) {
+        const FloatGang r = length(x_o - x_i);
+        return r * r;
+    }
+    GANG_INLINE static FloatGang value(const Geometry& r2, const Material& m, int k, LaneMask) {
+        return radialValue(r2, m.radial[k]);
+    }
+    template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
+                                                    const LaneMask (&)[G], FloatGang (&S)[G]) {
+        for (int g = 0; g < G; ++g) S[g] = radialValue(r2[g], m.radial[k]);
+    }
+};
+
+}  // namespace gang
