@@ -42,7 +42,7 @@ struct Medium {
 
 // The directional dipole is the default; the others are profiles R(r) of the
 // distance r = |x_o - x_i| alone.
-enum class ModelKind : int32_t { Directional, Standard, Better };
+enum class ModelKind : int32_t { Directional, Standard, Better, Normalized };
 
 // A dipole whose BSSRDF term is a profile of r alone, per channel k:
 //
@@ -61,6 +61,20 @@ struct RadialDipole {
     Vec phi;          // weight of the fluence term: C_phi / D, or 0
     float flux;       // weight of the normal-flux term: C_E, or 1
     float scale;      // exit normalisation / (4 pi^2): R / pi with R's 1 / (4 pi)
+};
+
+// Christensen and Burley's normalized diffusion, per channel k:
+//
+//   S(r) = scale A_k s_k (e^(-s_k r) + e^(-s_k r / 3)) / r,
+//
+// r = sqrt(|x_o - x_i|^2 + r0_k^2): the profile's 1 / r is floored a
+// relative 1e-7 of the profile's length 1 / s_k from the source, which
+// moves its total by under 1e-7 of A_k.
+struct NormalizedDiffusion {
+    Vec albedo;   // A: the total diffuse reflectance, 2 pi int R r dr
+    Vec s;        // shape: the rate of the fast term, 3 times the slow one's
+    Vec r0_sq;    // r0^2 = (1e-7 / s)^2
+    float scale;  // exit normalisation / (8 pi^2): R / pi with R's 1 / (8 pi)
 };
 
 // Derived material constants, red, green, blue in x, y, z of each Vec; w is
@@ -84,10 +98,12 @@ struct constants {
     // Of the roulette on distance, the sample table's reach and the cheap
     // test: the smallest sigma_tr of the model rendered.
     float min_sigma_tr;
-    // The model rendered; `radial` holds its constants unless it is the
-    // directional dipole (model/model.h sets both).
+    // The model rendered; `radial` holds the constants of the classical and
+    // the better dipole, `normalized` those of normalized diffusion
+    // (model/model.h sets them).
     ModelKind model;
     RadialDipole radial;
+    NormalizedDiffusion normalized;  // of ModelKind::Normalized
 
     // For the scene's own material (defaultMedium), by the same code as below.
     constants();

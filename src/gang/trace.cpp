@@ -303,6 +303,7 @@ VecGang traceWith(const RayGang& ray, IntGang pixel, int samples, const Material
 VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
     const Material m(c);
     if (c.model == ModelKind::Directional) return traceWith<DirectionalModel>(ray, pixel, samples, m, mask);
+    if (c.model == ModelKind::Normalized) return traceWith<NormalizedModel>(ray, pixel, samples, m, mask);
     return traceWith<RadialModel>(ray, pixel, samples, m, mask);
 }
 

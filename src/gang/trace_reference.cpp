@@ -70,6 +70,7 @@ VecGang traceReferenceWith(const RayGang& ray, IntGang pixel, int samples, const
 VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
     const Material m(c);
     if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixel, samples, m, mask);
+    if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixel, samples, m, mask);
     return traceReferenceWith<RadialModel>(ray, pixel, samples, m, mask);
 }
 

@@ -81,20 +81,69 @@ RadialDipole standardDipole(const constants& c, const Medium& medium) {
 // extrapolated boundary z_b = 2 A D above the surface (A the boundary factor
 // of C_phi and C_E) and the image at z_r + 2 z_b; exitance C_phi phi + C_E E,
 // normalised over the exit lobe by bssrdf_scale.
+struct BetterSources {
+    double D, z_r, z_v, sigma_tr;
+};
+
+BetterSources betterSources(const constants& c, const Reduced& m) {
+    BetterSources b;
+    b.D = (2.0 * m.sigma_a + m.sigma_s_prime) / (3.0 * m.sigma_t_prime * m.sigma_t_prime);
+    b.z_r = 1.0 / m.sigma_t_prime;
+    b.z_v = b.z_r + 4.0 * wide(c.A) * b.D;
+    b.sigma_tr = std::sqrt(m.sigma_a / b.D);
+    return b;
+}
+
 RadialDipole betterDipole(const constants& c, const Medium& medium) {
-    const double A = wide(c.A);
     Channels ch;
     for (int k = 0; k < 3; ++k) {
         const Reduced m = reduced(medium, k);
-        const double sa = m.sigma_a, sp = m.sigma_s_prime, tp = m.sigma_t_prime;
-        const double D = (2.0 * sa + sp) / (3.0 * tp * tp);
-        ch.z_r[k] = 1.0 / tp;
-        ch.z_v[k] = ch.z_r[k] + 4.0 * A * D;
-        ch.sigma_tr[k] = std::sqrt(sa / D);
-        ch.alpha_prime[k] = sp / tp;
-        ch.phi[k] = wide(c.C_phi) / D;
+        const BetterSources b = betterSources(c, m);
+        ch.z_r[k] = b.z_r;
+        ch.z_v[k] = b.z_v;
+        ch.sigma_tr[k] = b.sigma_tr;
+        ch.alpha_prime[k] = m.sigma_s_prime / m.sigma_t_prime;
+        ch.phi[k] = wide(c.C_phi) / b.D;
     }
     return radialOf(ch, wide(c.C_E), wide(c.bssrdf_scale) * kInvFourPiSquared);
+}
+
+// The better dipole's total exitance 2 pi int (C_phi phi + C_E E) r dr in
+// closed form, from int 2 pi r e^(-s d) / d dr = 2 pi e^(-s z) / s and
+// int 2 pi r z (1 + s d) e^(-s d) / d^3 dr = 2 pi e^(-s z):
+// (alpha' / 2) (C_phi (e_r - e_v) / (D sigma_tr) + C_E (e_r + e_v)), the
+// quotient (e_r - e_v) / sigma_tr tending to z_v - z_r without absorption.
+double betterTotal(const constants& c, const Reduced& m) {
+    const BetterSources b = betterSources(c, m);
+    const double e_r = std::exp(-b.sigma_tr * b.z_r), e_v = std::exp(-b.sigma_tr * b.z_v);
+    const double gap = b.z_v - b.z_r;
+    const double fluence = b.sigma_tr > 0.0 ? -e_r * std::expm1(-b.sigma_tr * gap) / b.sigma_tr : gap;
+    const double alpha_prime = m.sigma_s_prime / m.sigma_t_prime;
+    return 0.5 * alpha_prime * (wide(c.C_phi) / b.D * fluence + wide(c.C_E) * (e_r + e_v));
+}
+
+// Christensen and Burley 2015. A is the better dipole's total diffuse
+// reflectance, on the same boundary (A, C_phi, C_E of eta) and with the same
+// exit normalisation bssrdf_scale, so the two differ in shape alone; s is
+// the searchlight fit s l = 1.85 - A + 7 |A - 0.8|^3 with l = 1 / sigma_t',
+// the mean free path of the reduced medium both dipoles use.
+NormalizedDiffusion normalizedDiffusion(const constants& c, const Medium& medium) {
+    NormalizedDiffusion n{};
+    double albedo[3], s[3], r0_sq[3];
+    for (int k = 0; k < 3; ++k) {
+        const Reduced m = reduced(medium, k);
+        const double A = betterTotal(c, m);
+        const double off = std::fabs(A - 0.8);
+        s[k] = (1.85 - A + 7.0 * off * off * off) * m.sigma_t_prime;
+        albedo[k] = A;
+        const double r0 = 1e-7 / s[k];
+        r0_sq[k] = r0 * r0;
+    }
+    n.albedo = vecOf(albedo);
+    n.s = vecOf(s);
+    n.r0_sq = vecOf(r0_sq);
+    n.scale = static_cast<float>(wide(c.bssrdf_scale) / (8.0 * kPi * kPi));
+    return n;
 }
 
 }  // namespace
@@ -130,7 +179,15 @@ constants withModel(const constants& c, const Medium& medium, ModelKind kind) {
     constants m = c;
     if (kind == ModelKind::Directional) return m;
     m.model = kind;
+    const auto smallest = [](const Vec& v) { return std::min(std::min(v.x, v.y), v.z); };
+    if (kind == ModelKind::Normalized) {
+        m.normalized = normalizedDiffusion(c, medium);
+        // The profile lies below 2 A s e^(-s r / 3) / r: its slow term's
+        // rate s / 3 bounds its decay, as sigma_tr bounds a dipole's.
+        m.min_sigma_tr = smallest(m.normalized.s) / 3.0f;
+        return m;
+    }
     m.radial = kind == ModelKind::Standard ? standardDipole(c, medium) : betterDipole(c, medium);
-    m.min_sigma_tr = std::min(std::min(m.radial.sigma_tr.x, m.radial.sigma_tr.y), m.radial.sigma_tr.z);
+    m.min_sigma_tr = smallest(m.radial.sigma_tr);
     return m;
 }

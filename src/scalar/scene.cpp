@@ -60,6 +60,7 @@ constants::constants(const Medium& medium) {
     min_sigma_tr = std::min(std::min(tr[0], tr[1]), tr[2]);
     model = ModelKind::Directional;
     radial = RadialDipole{};
+    normalized = NormalizedDiffusion{};
 }
 
 // Dynamic initialisation; everything it reads is constant-initialised.

@@ -3,6 +3,7 @@
 #include "scalar/channel_sums.h"
 #include "scalar/dipole.h"
 #include "scalar/fresnel.h"
+#include "scalar/model/normalized_diffusion.h"
 #include "scalar/model/radial_dipole.h"
 #include "scalar/qmc.h"
 #include "scalar/scene.h"
@@ -214,6 +215,16 @@ struct RadialModel {
     }
 };
 
+// Normalized diffusion: a profile of r alone, as RadialModel's.
+struct NormalizedModel : RadialModel {
+    static float value(Geometry r2, const LitSample&, const ExitPoint&, int k, const constants& c) {
+        return normalizedTerm(r2, k, c.normalized);
+    }
+    static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
+        return normalizedTerm(geometry(s, e, c), k, c.normalized);
+    }
+};
+
 template <class Model> Vec traceReferenceWith(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     float t;
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
@@ -250,6 +261,7 @@ template <class Model> Vec traceWith(const Ray& ray, int pixelIndex, int samples
 
 Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixelIndex, samples, c);
+    if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixelIndex, samples, c);
     return traceReferenceWith<RadialModel>(ray, pixelIndex, samples, c);
 }
 
@@ -257,5 +269,7 @@ Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table)
     if (table.material.model == ModelKind::Directional) {
         return traceWith<DirectionalModel>(ray, pixelIndex, samples, table);
     }
+    if (table.material.model == ModelKind::Normalized)
+        return traceWith<NormalizedModel>(ray, pixelIndex, samples, table);
     return traceWith<RadialModel>(ray, pixelIndex, samples, table);
 }

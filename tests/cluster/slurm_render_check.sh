@@ -101,7 +101,7 @@ needs at least 2 samples per pixel	-b montecarlo -s 1
 "better" is named twice	--model better,standard,better
 --model given twice	--model better --model standard
 --model does not apply to --backend montecarlo	-b montecarlo --model standard
-unknown model "jensen"; the models are directional, standard, better	--model jensen
+unknown model "jensen"; the models are directional, standard, better, normalized	--model jensen
 CASES
 
 : >"$log"
@@ -127,12 +127,13 @@ last_has "the --name=value forms" --no-requeue --time=02:00:00 --account=proj --
 # folder named after the model, dirpole's --model in its options; without
 # --model neither.
 : >"$log"
-sr "$with_slurm" "$tmp/models" -s 16 -n 2 -m own,marble --model standard,better "${programs[@]}"
+sr "$with_slurm" "$tmp/models" -s 16 -n 2 -m own,marble --model standard,better,normalized "${programs[@]}"
 submitted "a sweep of models"
 expected=$(printf '%s\n' "own-standard"$'\t'"--model standard" "own-better"$'\t'"--model better" \
-    "marble-standard"$'\t'"--material marble --model standard" "marble-better"$'\t'"--material marble --model better")
+    "own-normalized"$'\t'"--model normalized" "marble-standard"$'\t'"--material marble --model standard" \
+    "marble-better"$'\t'"--material marble --model better" "marble-normalized"$'\t'"--material marble --model normalized")
 [[ $(cat "$tmp/models/media") == "$expected" ]] || fail "a sweep of models: media $(cat "$tmp/models/media")"
-last_has "a sweep of models" --array=0-7
+last_has "a sweep of models" --array=0-11
 [[ $(cat "$tmp/new/media") == "own"$'\t' ]] || fail "without --model: media $(cat "$tmp/new/media")"
 
 # A partition sbatch refuses: status 2 and the folder as it was, whether

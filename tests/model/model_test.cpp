@@ -2,6 +2,7 @@
 // each profile by quadrature against its closed form, the scalar term
 // against the published formula in double, and a value worked by hand.
 #include "model/model.h"
+#include "scalar/model/normalized_diffusion.h"
 
 #include "material/material.h"
 #include "scalar/camera.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,7 @@ Sources sourcesOf(ModelKind model, const Coefficients& k, const constants& c) {
 
 // R(r) as published: the classical R_d, or the better dipole's exitance
 // C_phi phi + C_E E.
-double publishedProfile(ModelKind model, const Coefficients& k, const constants& c, double r) {
+double dipoleProfile(ModelKind model, const Coefficients& k, const constants& c, double r) {
     const Sources s = sourcesOf(model, k, c);
     const double d_r = std::sqrt(r * r + s.z_r * s.z_r), d_v = std::sqrt(r * r + s.z_v * s.z_v);
     const double e_r = std::exp(-s.sigma_tr * d_r), e_v = std::exp(-s.sigma_tr * d_v);
@@ -80,6 +82,8 @@ double publishedProfile(ModelKind model, const Coefficients& k, const constants&
 // reflectance, and the better dipole's from int 2 pi r e^(-s d) / d dr =
 // 2 pi e^(-s z) / s and int 2 pi r z (1 + s d) e^(-s d) / d^3 dr = 2 pi e^(-s z).
 double closedFormTotal(ModelKind model, const Coefficients& k, const constants& c) {
+    // Normalized diffusion's albedo is the better dipole's total.
+    if (model == ModelKind::Normalized) model = ModelKind::Better;
     const double a = k.alpha_prime;
     if (model == ModelKind::Standard) {
         const double eta = c.eta;
@@ -96,6 +100,20 @@ double closedFormTotal(ModelKind model, const Coefficients& k, const constants& 
     return (a / 2.0) * (c.C_phi / s.D * fluence + c.C_E * (e_r + e_v));
 }
 
+// Normalized diffusion's shape: the searchlight fit s l = 1.85 - A +
+// 7 |A - 0.8|^3, l = 1 / sigma_t'.
+double normalizedShape(const Coefficients& k, const constants& c) {
+    const double A = closedFormTotal(ModelKind::Normalized, k, c);
+    return (1.85 - A + 7.0 * std::pow(std::fabs(A - 0.8), 3.0)) * k.sigma_t_prime;
+}
+
+// R(r) as published: for normalized diffusion A s (e^(-s r) + e^(-s r / 3)) / (8 pi r).
+double publishedProfile(ModelKind model, const Coefficients& k, const constants& c, double r) {
+    if (model != ModelKind::Normalized) return dipoleProfile(model, k, c, r);
+    const double A = closedFormTotal(model, k, c), s = normalizedShape(k, c);
+    return A * s * (std::exp(-s * r) + std::exp(-s * r / 3.0)) / (8.0 * kPi * r);
+}
+
 // The exit normalisation each model's term carries besides R / pi.
 double exitNormalisation(ModelKind model, const constants& c) {
     return model == ModelKind::Standard ? 1.0 : c.bssrdf_scale;
@@ -104,7 +122,16 @@ double exitNormalisation(ModelKind model, const constants& c) {
 // R(r) as the scalar back end has it: its term times pi over the exit
 // normalisation.
 double scalarProfile(ModelKind model, const constants& c, int k, double r) {
-    return kPi * radialTerm(static_cast<float>(r * r), k, c.radial) / exitNormalisation(model, c);
+    const float r2 = static_cast<float>(r * r);
+    const float term =
+        model == ModelKind::Normalized ? normalizedTerm(r2, k, c.normalized) : radialTerm(r2, k, c.radial);
+    return kPi * term / exitNormalisation(model, c);
+}
+
+// The rate that bounds the profile's decay: a dipole's sigma_tr, normalized
+// diffusion's slow s / 3.
+double decayRate(ModelKind model, const Coefficients& k, const constants& c) {
+    return model == ModelKind::Normalized ? normalizedShape(k, c) / 3.0 : sourcesOf(model, k, c).sigma_tr;
 }
 
 struct Case {
@@ -122,14 +149,16 @@ std::vector<Case> cases() {
     return all;
 }
 
-constexpr ModelKind kRadialModels[] = {ModelKind::Standard, ModelKind::Better};
+constexpr ModelKind kRadialModels[] = {ModelKind::Standard, ModelKind::Better, ModelKind::Normalized};
 
-// 2 pi int f(r) r dr by Simpson's rule in s = ln(r / z) from z e^-16 to
-// z e^34: the profiles fall at least as 1 / r^3, so the ends miss a
-// relative 1e-14 or less.
+// 2 pi int f(r) r dr by Simpson's rule in s = ln(r / z) from z e^-30 to
+// z e^34: the dipoles fall at least as 1 / r^3 and normalized diffusion
+// exponentially; near 0 the dipoles' r R(r) falls as r and normalized
+// diffusion's stays below A s / (4 pi), so the ends miss a relative 1e-12
+// or less.
 template <class F> double totalByQuadrature(F profile, double z) {
-    constexpr int kIntervals = 40000;
-    constexpr double kFrom = -16.0, kTo = 34.0;
+    constexpr int kIntervals = 51200;
+    constexpr double kFrom = -30.0, kTo = 34.0;
     const double h = (kTo - kFrom) / kIntervals;
     double sum = 0.0;
     for (int i = 0; i <= kIntervals; ++i) {
@@ -171,10 +200,15 @@ TEST(RadialModels, ScalarTermIsThePublishedFormula) {
             const constants c = withModel(constants(m.medium), m.medium, model);
             for (int k = 0; k < 3; ++k) {
                 const Coefficients co = coefficientsOf(m.medium, k);
-                const double sigma_tr = sourcesOf(model, co, c).sigma_tr;
+                const double sigma_tr = decayRate(model, co, c);
                 for (double r : radii) {
+                    // Normalized diffusion's 1 / r is floored at the source.
+                    if (model == ModelKind::Normalized && r == 0.0) continue;
                     const double expected = publishedProfile(model, co, c, r);
-                    const double tolerance = (1e-6 + 2e-7 * sigma_tr * r) * expected;
+                    // Far out on marble the term falls below float's
+                    // smallest normal and underflows to 0.
+                    const double tolerance =
+                        (1e-6 + 2e-7 * sigma_tr * r) * expected + 4.0 * std::numeric_limits<float>::min();
                     EXPECT_NEAR(scalarProfile(model, c, k, r), expected, tolerance)
                         << m.name << ", " << modelInfo(model).name << ", channel " << k << ", r " << r;
                 }
@@ -204,6 +238,26 @@ TEST(RadialModels, ClassicalDipoleWorkedByHand) {
     EXPECT_NEAR(scalarProfile(ModelKind::Standard, c, 0, 10.0), 0.000264118569, 1e-6 * 0.000264118569);
 }
 
+TEST(RadialModels, NormalizedDiffusionWorkedByHand) {
+    // Red of the scene's own material (sigma_a, sigma_s', sigma_t', alpha'
+    // as above). The better dipole's sources: D = (2 sigma_a + sigma_s') /
+    // (3 sigma_t'^2) = 2.09241706, z_r = 5.9386788, z_v = z_r + 4 A D =
+    // 25.5147979 with A = 2.33893609 (C_phi = 0.138676345, C_E =
+    // 0.351289749), sigma_tr = sqrt(sigma_a / D) = 0.0677347911; e_r =
+    // 0.668810065, e_v = 0.177596793. Its total, the albedo:
+    // (alpha' / 2) (C_phi (e_r - e_v) / (D sigma_tr) + C_E (e_r + e_v)) =
+    // 0.366806430. The searchlight fit: s = (1.85 - A + 7 |A - 0.8|^3)
+    // sigma_t' = 0.345571005.
+    // At r = 1: e^(-s) = 0.707816071, e^(-s/3) = 0.891196502, R = A s (sum)
+    // / (8 pi) = 0.00806466359. At r = 10: 0.0315648836 and 0.316034672,
+    // R = 0.000175312785.
+    const constants c = withModel(Constants, defaultMedium, ModelKind::Normalized);
+    EXPECT_NEAR(channel(c.normalized.albedo, 0), 0.366806430, 1e-7);
+    EXPECT_NEAR(channel(c.normalized.s, 0), 0.345571005, 1e-7);
+    EXPECT_NEAR(scalarProfile(ModelKind::Normalized, c, 0, 1.0), 0.00806466359, 1e-6 * 0.00806466359);
+    EXPECT_NEAR(scalarProfile(ModelKind::Normalized, c, 0, 10.0), 0.000175312785, 1e-6 * 0.000175312785);
+}
+
 TEST(RadialModels, RouletteTakesTheModelsOwnSigmaTr) {
     // The better dipole's D is larger than the classical one's, so its
     // sigma_tr is smaller: the roulette must keep samples farther out.
@@ -215,6 +269,10 @@ TEST(RadialModels, RouletteTakesTheModelsOwnSigmaTr) {
         EXPECT_EQ(better.min_sigma_tr, std::min(std::min(s.x, s.y), s.z)) << m.name;
         EXPECT_LE(better.min_sigma_tr, standard.min_sigma_tr) << m.name;
         EXPECT_NEAR(standard.min_sigma_tr, directional.min_sigma_tr, 1e-6 * directional.min_sigma_tr) << m.name;
+        // Normalized diffusion decays no slower than its slow term, e^(-s r / 3).
+        const constants normalized = withModel(directional, m.medium, ModelKind::Normalized);
+        const Vec& n = normalized.normalized.s;
+        EXPECT_EQ(normalized.min_sigma_tr, std::min(std::min(n.x, n.y), n.z) / 3.0f) << m.name;
         const constants same = withModel(directional, m.medium, ModelKind::Directional);
         EXPECT_EQ(same.model, ModelKind::Directional);
         EXPECT_EQ(same.min_sigma_tr, directional.min_sigma_tr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gang/dipole.h"
+#include "gang/model/normalized_diffusion.h"
 #include "gang/model/radial_dipole.h"
 #include "gang/simd/inline.h"
 
@@ -38,6 +39,17 @@ struct RadialModel {
     template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
                                                     const LaneMask (&)[G], FloatGang (&S)[G]) {
         for (int g = 0; g < G; ++g) S[g] = radialValue(r2[g], m.radial[k]);
+    }
+};
+
+// Normalized diffusion: a profile of r alone, as RadialModel's.
+struct NormalizedModel : RadialModel {
+    GANG_INLINE static FloatGang value(const Geometry& r2, const Material& m, int k, LaneMask) {
+        return normalizedValue(r2, m.normalized[k]);
+    }
+    template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
+                                                    const LaneMask (&)[G], FloatGang (&S)[G]) {
+        for (int g = 0; g < G; ++g) S[g] = normalizedValue(r2[g], m.normalized[k]);
     }
 };
 
