@@ -72,7 +72,7 @@ struct RadialDipole {
 // moves its total by under 1e-7 of A_k.
 struct NormalizedDiffusion {
     Vec albedo;   // A: the total diffuse reflectance, 2 pi int R r dr
-    Vec s;        // shape: the rate of the fast term, 3 times the slow one's
+    Vec s;        // shape: the fast term's rate; the slow term decays at s / 3
     Vec r0_sq;    // r0^2 = (1e-7 / s)^2
     float scale;  // exit normalisation / (8 pi^2): R / pi with R's 1 / (8 pi)
 };
