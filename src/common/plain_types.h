@@ -42,7 +42,7 @@ struct Medium {
 
 // The directional dipole is the default; the others are profiles R(r) of the
 // distance r = |x_o - x_i| alone.
-enum class ModelKind : int32_t { Directional, Standard, Better, Normalized };
+enum class ModelKind : int32_t { Directional, Standard, Better, Normalized, Beam };
 
 // A dipole whose BSSRDF term is a profile of r alone, per channel k:
 //
@@ -77,6 +77,32 @@ struct NormalizedDiffusion {
     float scale;  // exit normalisation / (8 pi^2): R / pi with R's 1 / (8 pi)
 };
 
+// Photon beam diffusion, tabulated once per run (model/model.h), per
+// channel k:
+//
+//   S(r) = scale v_k(r^2) e^(-sigma_k r) / r,
+//
+// v = r R(r) e^(sigma_k r) at the nodes, R the beam's exitance (multiple and
+// single scattering) and sigma_k its slowest decay, linear in r^2 between
+// them; r = sqrt(|x_o - x_i|^2 + r0_k^2), floored as normalized diffusion's.
+// The nodes are the floats whose lowest kBeamFractionBits bits are 0, 64 per
+// octave of r^2: node j of a float r^2 is its bit pattern shifted right by
+// kBeamFractionBits, less `first`, and the bits shifted out are its fraction
+// of the cell, exact. Below node 0 v is v_0; past node `cells` (r^2 of 4096,
+// beyond the sphere's diameter) v is v_cells.
+inline constexpr int kBeamFractionBits = 17;
+inline constexpr int kBeamCellsPerOctave = 1 << (23 - kBeamFractionBits);
+inline constexpr int kBeamOctaves = 56;
+inline constexpr int kBeamNodes = kBeamOctaves * kBeamCellsPerOctave + 1;
+struct BeamDiffusion {
+    Vec sigma;               // the decay taken out of v: the better dipole's sigma_tr
+    Vec r0_sq;               // r0^2 = (1e-7 / sigma_t)^2
+    float scale;             // exit normalisation / pi
+    int32_t first;           // the bit pattern of node 0's r^2, shifted right by kBeamFractionBits
+    int32_t cells;           // nodes in use, less one: at most kBeamNodes - 1
+    float v[3][kBeamNodes];  // per channel, the unused nodes 0
+};
+
 // Derived material constants, red, green, blue in x, y, z of each Vec; w is
 // 0. The gang code reads the same fields through the address it is given,
 // so both sides compile this one declaration. The constructor is in
@@ -99,11 +125,12 @@ struct constants {
     // test: the smallest sigma_tr of the model rendered.
     float min_sigma_tr;
     // The model rendered; `radial` holds the constants of the classical and
-    // the better dipole, `normalized` those of normalized diffusion
-    // (model/model.h sets them).
+    // the better dipole, `normalized` those of normalized diffusion,
+    // `beam` photon beam diffusion's table (model/model.h sets them).
     ModelKind model;
     RadialDipole radial;
     NormalizedDiffusion normalized;  // of ModelKind::Normalized
+    BeamDiffusion beam;              // of ModelKind::Beam
 
     // For the scene's own material (defaultMedium), by the same code as below.
     constants();

@@ -1,7 +1,11 @@
 #include "model/model.h"
 
+#include "common/scene_constants.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -146,6 +150,182 @@ NormalizedDiffusion normalizedDiffusion(const constants& c, const Medium& medium
     return n;
 }
 
+// Photon beam diffusion (Habel, Christensen and Jarosz 2013), for light
+// entering along the normal. Every depth t of the refracted beam scatters
+// sigma_s' e^(-sigma_t' t) dt of the unit power in; each is the better
+// dipole's unit source at depth t (its image at t + 2 z_b), with no alpha'
+// of its own: the beam's weights already are the scattered power, and they
+// add up to alpha', the better dipole's one source. The single scattering
+// of the same beam takes the unreduced sigma_s, sigma_t and the phase
+// function of g, out through the boundary inside its critical angle.
+struct BeamMedium {
+    double D, sigma_tr, z_b;
+    double sigma_s_prime, sigma_t_prime;
+    double sigma_s, sigma_t, g;
+    double C_phi, C_E, eta;
+};
+
+BeamMedium beamMedium(const constants& c, const Medium& medium, int k) {
+    const Reduced m = reduced(medium, k);
+    const BetterSources b = betterSources(c, m);
+    BeamMedium bm;
+    bm.D = b.D;
+    bm.sigma_tr = b.sigma_tr;
+    bm.z_b = 2.0 * wide(c.A) * b.D;
+    bm.sigma_s_prime = m.sigma_s_prime;
+    bm.sigma_t_prime = m.sigma_t_prime;
+    bm.sigma_s = wide(channelOf(medium.sigma_s, k));
+    bm.sigma_t = bm.sigma_s + m.sigma_a;
+    bm.g = wide(channelOf(medium.g, k));
+    bm.C_phi = wide(c.C_phi);
+    bm.C_E = wide(c.C_E);
+    bm.eta = wide(c.eta);
+    return bm;
+}
+
+// 8-point Gauss-Legendre on [-1, 1]: exact for polynomials of degree 15.
+constexpr double kGaussX[4] = {0.18343464249564980, 0.52553240991632899, 0.79666647741362674, 0.96028985649753623};
+constexpr double kGaussW[4] = {0.36268378337836198, 0.31370664587788729, 0.22238103445337447, 0.10122853629037626};
+
+// int_a^b f by the 8-point rule on `panels` equal panels.
+template <class F> double gaussPanels(F f, double a, double b, int panels) {
+    const double h = (b - a) / panels;
+    double sum = 0.0;
+    for (int p = 0; p < panels; ++p) {
+        const double mid = a + (p + 0.5) * h;
+        double panel = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            const double dx = 0.5 * h * kGaussX[i];
+            panel += kGaussW[i] * (f(mid - dx) + f(mid + dx));
+        }
+        sum += 0.5 * h * panel;
+    }
+    return sum;
+}
+
+// Panels of at most this width in ln t and ln s, 8 points each: the
+// integrands vary on a scale of 1 or more there, and the profile agrees with
+// an arbitrary-precision quadrature to 1e-8 (tests/model/beam_diffusion_test).
+constexpr double kBeamPanelWidth = 1.0;
+
+int panelsOver(double width) { return std::max(1, static_cast<int>(std::ceil(width / kBeamPanelWidth))); }
+
+// r R_m(r) e^(sigma_tr r): the beam's multiple scattering. Per depth t, the
+// better dipole's exitance C_phi phi + C_E E for a unit source, each
+// e^(-sigma_tr d) taken as e^(-sigma_tr (d - r)) with d - r = z^2 / (d + r),
+// so nothing overflows or underflows for any sigma_tr r. The integral in
+// t: [0, t0] by the trapezoid (the integrand is smooth on the scale
+// min(r, z_b, 1 / sigma_t'), which t0 is 1e-6 of), then in ln t up to
+// 40 / sigma_t', where the beam has fallen by e^-40.
+double beamMultiple(const BeamMedium& m, double r) {
+    const double s = m.sigma_tr;
+    const auto point = [&](double t) {
+        const double z_v = t + 2.0 * m.z_b;
+        const double d_r = std::sqrt(r * r + t * t), d_v = std::sqrt(r * r + z_v * z_v);
+        const double e_r = std::exp(-s * (t * t / (d_r + r))), e_v = std::exp(-s * (z_v * z_v / (d_v + r)));
+        const double phi = (e_r / d_r - e_v / d_v) / m.D;
+        const double E =
+            t * (1.0 + s * d_r) * e_r / (d_r * d_r * d_r) + z_v * (1.0 + s * d_v) * e_v / (d_v * d_v * d_v);
+        return m.sigma_s_prime * std::exp(-m.sigma_t_prime * t) * (m.C_phi * phi + m.C_E * E) / (4.0 * kPi);
+    };
+    const double t0 = 1e-6 * std::min(std::min(r, m.z_b), 1.0 / m.sigma_t_prime);
+    const double t1 = 40.0 / m.sigma_t_prime;
+    const double from = std::log(t0), to = std::log(t1);
+    const double near = 0.5 * t0 * (point(0.0) + point(t0));
+    const double rest = gaussPanels(
+        [&](double u) {
+            const double t = std::exp(u);
+            return point(t) * t;
+        },
+        from, to, panelsOver(to - from));
+    return r * (near + rest);
+}
+
+// Fresnel transmittance out of the medium for the inside cosine mu: that of
+// the outside direction it refracts into (the same by reciprocity), 0 past
+// the critical angle.
+double transmittanceOut(double mu, double eta) {
+    const double radicand = 1.0 - eta * eta * (1.0 - mu * mu);
+    if (radicand <= 0.0) return 0.0;
+    const double c = std::sqrt(radicand);  // the outside cosine
+    const double r_s = (c - eta * mu) / (eta * mu + c);
+    const double r_p = (eta * c - mu) / (eta * c + mu);
+    return 1.0 - 0.5 * (r_s * r_s + r_p * r_p);
+}
+
+// Henyey-Greenstein's phase function at the cosine cos_theta.
+double henyeyGreenstein(double cos_theta, double g) {
+    const double denom = 1.0 + g * g - 2.0 * g * cos_theta;
+    return (1.0 - g * g) / (4.0 * kPi * denom * std::sqrt(denom));
+}
+
+// r R_ss(r) e^(sigma_tr r): the beam's single scattering. With l =
+// sqrt(t^2 + r^2), mu = t / l and s = (t + l) / r = sqrt((1 + mu) / (1 - mu)),
+//   r R_ss = sigma_s int_{s_c}^inf e^(-sigma_t r s) p(-mu) T(mu) 2 mu / (1 + s^2) ds,
+// s_c that of the critical angle (t = r sqrt(eta^2 - 1)). T rises from 0 as
+// the root of s - s_c: on [s_c, 2 s_c] s = s_c (1 + y^2), smooth in y; past
+// it in ln s, to where e^(-sigma_t r s) is e^-45 or, near the source, the
+// integrand's 1 / s tail is e^-30 of its start. The decay is taken out as
+// e^(-r (sigma_t s - sigma_tr)): sigma_t s_c is above sigma_tr
+// (docs/dirpole.md, "Photon beam diffusion").
+double beamSingle(const BeamMedium& m, double r) {
+    const double mu_c = std::sqrt(1.0 - 1.0 / (m.eta * m.eta));
+    const double s_c = std::sqrt((1.0 + mu_c) / (1.0 - mu_c));
+    const auto point = [&](double s) {
+        const double mu = (s * s - 1.0) / (s * s + 1.0);
+        const double decay = std::exp(-r * (m.sigma_t * s - m.sigma_tr));
+        return m.sigma_s * decay * henyeyGreenstein(-mu, m.g) * transmittanceOut(mu, m.eta) * 2.0 * mu / (1.0 + s * s);
+    };
+    const double near = gaussPanels([&](double y) { return point(s_c * (1.0 + y * y)) * 2.0 * s_c * y; }, 0.0, 1.0, 4);
+    const double from = std::log(2.0 * s_c);
+    const double stop = r > 0.0 ? (45.0 + r * m.sigma_tr) / (r * m.sigma_t) : 0.0;
+    const double to = std::max(from + 1.0, std::min(from + 30.0, std::log(std::max(stop, 2.0 * s_c))));
+    const double far = gaussPanels(
+        [&](double u) {
+            const double s = std::exp(u);
+            return point(s) * s;
+        },
+        from, to, panelsOver(to - from));
+    return near + far;
+}
+
+// The table covers r^2 below 2^12 = 4096, past the sphere's diameter of 50,
+// down to (1e-3 of the medium's shortest length)^2 or as far as its
+// kBeamOctaves octaves reach; below it v is v_0, within 1e-3 of r R there.
+constexpr int kBeamTopExponent = 12;
+static_assert(2.0 * kSceneSphere.rad * 2.0 * kSceneSphere.rad < double(1 << kBeamTopExponent),
+              "the table reaches past the sphere's diameter");
+
+BeamDiffusion beamDiffusion(const constants& c, const Medium& medium) {
+    BeamDiffusion b{};
+    BeamMedium channels[3];
+    double sigma[3], r0_sq[3], longest_rate = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        channels[k] = beamMedium(c, medium, k);
+        const BeamMedium& m = channels[k];
+        sigma[k] = m.sigma_tr;
+        const double r0 = 1e-7 / m.sigma_t;
+        r0_sq[k] = r0 * r0;
+        longest_rate = std::max(longest_rate, std::max(m.sigma_t, m.sigma_t_prime));
+    }
+    const double r_lo = 1e-3 / longest_rate;
+    const int lowest = std::clamp(static_cast<int>(std::floor(std::log2(r_lo * r_lo))), kBeamTopExponent - kBeamOctaves,
+                                  kBeamTopExponent - 8);
+    b.first = (lowest + 127) * kBeamCellsPerOctave;
+    b.cells = (kBeamTopExponent - lowest) * kBeamCellsPerOctave;
+    for (int j = 0; j <= b.cells; ++j) {
+        const float r2 = std::bit_cast<float>(static_cast<uint32_t>(b.first + j) << kBeamFractionBits);
+        const double r = std::sqrt(wide(r2));
+        for (int k = 0; k < 3; ++k) {
+            b.v[k][j] = static_cast<float>(beamMultiple(channels[k], r) + beamSingle(channels[k], r));
+        }
+    }
+    b.sigma = vecOf(sigma);
+    b.r0_sq = vecOf(r0_sq);
+    b.scale = static_cast<float>(wide(c.bssrdf_scale) / kPi);
+    return b;
+}
+
 }  // namespace
 
 double classicalFdr(double eta) { return -1.440 / (eta * eta) + 0.710 / eta + 0.668 + 0.0636 * eta; }
@@ -185,6 +365,13 @@ constants withModel(const constants& c, const Medium& medium, ModelKind kind) {
         // The profile lies below 2 A s e^(-s r / 3) / r: its slow term's
         // rate s / 3 bounds its decay, as sigma_tr bounds a dipole's.
         m.min_sigma_tr = smallest(m.normalized.s) / 3.0f;
+        return m;
+    }
+    if (kind == ModelKind::Beam) {
+        m.beam = beamDiffusion(c, medium);
+        // Every depth's dipole falls as e^(-sigma_tr r) or faster, and the
+        // single scattering faster still.
+        m.min_sigma_tr = smallest(m.beam.sigma);
         return m;
     }
     m.radial = kind == ModelKind::Standard ? standardDipole(c, medium) : betterDipole(c, medium);

@@ -19,6 +19,7 @@ inline constexpr ModelInfo kModels[] = {
     {ModelKind::Standard, "standard", "the classical dipole of Jensen et al. 2001"},
     {ModelKind::Better, "better", "d'Eon's better dipole, 2012"},
     {ModelKind::Normalized, "normalized", "Christensen and Burley's normalized diffusion, 2015"},
+    {ModelKind::Beam, "beam", "Habel et al.'s photon beam diffusion, 2013, tabulated"},
 };
 
 const ModelInfo& modelInfo(ModelKind kind);
@@ -26,15 +27,16 @@ const ModelInfo& modelInfo(ModelKind kind);
 // The model of that name, or null.
 const ModelInfo* findModel(std::string_view name);
 
-// "directional, standard, better, normalized": every name, for messages.
+// "directional, standard, better, normalized, beam": every name, for messages.
 std::string modelNames();
 
 // The constants `c` of `medium` (as constants(medium) builds them) for
-// rendering `kind`: its radial or normalized constants set, each derived in
-// double from the medium's coefficients and rounded once to float, and
-// min_sigma_tr the smallest of its own sigma_tr (for normalized diffusion
-// the slow term's rate s / 3), which the roulette, the sample table's reach
-// and the cheap test take. The directional dipole's are returned unchanged.
+// rendering `kind`: its radial or normalized constants or photon beam
+// diffusion's table set, each derived in double from the medium's
+// coefficients and rounded once to float, and min_sigma_tr the smallest of
+// its own sigma_tr (for normalized diffusion the slow term's rate s / 3, for
+// the beam the better dipole's), which the roulette, the sample table's
+// reach and the cheap test take. The directional dipole's are returned unchanged.
 constants withModel(const constants& c, const Medium& medium, ModelKind kind);
 
 // The classical dipole's diffuse Fresnel reflectance for the relative index

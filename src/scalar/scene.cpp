@@ -61,6 +61,7 @@ constants::constants(const Medium& medium) {
     model = ModelKind::Directional;
     radial = RadialDipole{};
     normalized = NormalizedDiffusion{};
+    beam = BeamDiffusion{};
 }
 
 // Dynamic initialisation; everything it reads is constant-initialised.

@@ -3,6 +3,7 @@
 #include "scalar/channel_sums.h"
 #include "scalar/dipole.h"
 #include "scalar/fresnel.h"
+#include "scalar/model/beam_diffusion.h"
 #include "scalar/model/normalized_diffusion.h"
 #include "scalar/model/radial_dipole.h"
 #include "scalar/qmc.h"
@@ -225,6 +226,16 @@ struct NormalizedModel : RadialModel {
     }
 };
 
+// Photon beam diffusion: a profile of r alone, as RadialModel's.
+struct BeamModel : RadialModel {
+    static float value(Geometry r2, const LitSample&, const ExitPoint&, int k, const constants& c) {
+        return beamTerm(r2, k, c.beam);
+    }
+    static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
+        return beamTerm(geometry(s, e, c), k, c.beam);
+    }
+};
+
 template <class Model> Vec traceReferenceWith(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     float t;
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
@@ -262,6 +273,7 @@ template <class Model> Vec traceWith(const Ray& ray, int pixelIndex, int samples
 Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixelIndex, samples, c);
     if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixelIndex, samples, c);
+    if (c.model == ModelKind::Beam) return traceReferenceWith<BeamModel>(ray, pixelIndex, samples, c);
     return traceReferenceWith<RadialModel>(ray, pixelIndex, samples, c);
 }
 
@@ -271,5 +283,6 @@ Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table)
     }
     if (table.material.model == ModelKind::Normalized)
         return traceWith<NormalizedModel>(ray, pixelIndex, samples, table);
+    if (table.material.model == ModelKind::Beam) return traceWith<BeamModel>(ray, pixelIndex, samples, table);
     return traceWith<RadialModel>(ray, pixelIndex, samples, table);
 }

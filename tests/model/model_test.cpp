@@ -285,7 +285,7 @@ TEST(RadialModels, ScalarTraceKeepsTheReferenceBits) {
     // and go past the table.
     const Camera camera = makeCamera();
     for (const Case& m : cases()) {
-        for (ModelKind model : kRadialModels) {
+        for (ModelKind model : {ModelKind::Standard, ModelKind::Better, ModelKind::Normalized, ModelKind::Beam}) {
             const constants c = withModel(constants(m.medium), m.medium, model);
             for (auto [samples, tabled] : {std::pair{61, 61}, {130, 100}}) {
                 const SampleTable table(samples, tabled, c);

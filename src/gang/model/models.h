@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gang/dipole.h"
+#include "gang/model/beam_diffusion.h"
 #include "gang/model/normalized_diffusion.h"
 #include "gang/model/radial_dipole.h"
 #include "gang/simd/inline.h"
@@ -50,6 +51,17 @@ struct NormalizedModel : RadialModel {
     template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
                                                     const LaneMask (&)[G], FloatGang (&S)[G]) {
         for (int g = 0; g < G; ++g) S[g] = normalizedValue(r2[g], m.normalized[k]);
+    }
+};
+
+// Photon beam diffusion: a profile of r alone, as RadialModel's.
+struct BeamModel : RadialModel {
+    GANG_INLINE static FloatGang value(const Geometry& r2, const Material& m, int k, LaneMask) {
+        return beamValue(r2, m.beam[k]);
+    }
+    template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
+                                                    const LaneMask (&)[G], FloatGang (&S)[G]) {
+        for (int g = 0; g < G; ++g) S[g] = beamValue(r2[g], m.beam[k]);
     }
 };
 
