@@ -267,7 +267,7 @@ double henyeyGreenstein(double cos_theta, double g) {
 // it in ln s, to where e^(-sigma_t r s) is e^-45 or, near the source, the
 // integrand's 1 / s tail is e^-30 of its start. The decay is taken out as
 // e^(-r (sigma_t s - sigma_tr)): sigma_t s_c is above sigma_tr
-// (docs/dirpole.md, "Photon beam diffusion").
+// (docs/dirpole.md, "Photon beam diffusion's choices").
 double beamSingle(const BeamMedium& m, double r) {
     const double mu_c = std::sqrt(1.0 - 1.0 / (m.eta * m.eta));
     const double s_c = std::sqrt((1.0 + mu_c) / (1.0 - mu_c));

@@ -5,6 +5,7 @@
 // arbitrary-precision quadrature; the roulette's rate bounds the decay.
 #include "model/model.h"
 #include "scalar/model/beam_diffusion.h"
+#include "support/model_cases.h"
 
 #include "material/material.h"
 #include "scalar/scene.h"
@@ -149,21 +150,8 @@ double scalarProfile(const constants& c, int k, double r) {
     return kPi * beamTerm(static_cast<float>(r * r), k, c.beam) / c.bssrdf_scale;
 }
 
-struct Case {
-    std::string name;
-    Medium medium;
-};
-
-// The scene's own (g about 0.55); ketchup (blue absorbs more than it
-// scatters); marble at a small scale (optically thick); spectralon (no
-// absorption: sigma_tr = 0).
-std::vector<Case> cases() {
-    std::vector<Case> all{{"scene's own", defaultMedium}};
-    all.push_back({"ketchup", mediumOf(*findMaterial("ketchup"), kDefaultScale)});
-    all.push_back({"marble at scale 0.25", mediumOf(*findMaterial("marble"), 0.25)});
-    all.push_back({"spectralon", mediumOf(*findMaterial("spectralon"), kDefaultScale)});
-    return all;
-}
+using model_test::Case;
+using model_test::cases;
 
 TEST(BeamDiffusion, TotalsOverThePlaneAreThoseOfTheSourceWeights) {
     // 2 pi int R r dr by Simpson's rule in ln(r / z), z = 1 / sigma_t', from
@@ -264,7 +252,7 @@ TEST(BeamDiffusion, EndsOfTheTable) {
 TEST(BeamDiffusion, RouletteTakesTheBetterDipolesSigmaTr) {
     // Each depth's dipole decays as e^(-sigma_tr d), d >= r; the single
     // scattering as e^(-sigma_t (t + l)) with t + l >= (eta + sqrt(eta^2 - 1)) r,
-    // which is faster: sigma_tr <= 1.34 sigma_t for any g.
+    // which is faster: sigma_tr <= (4/3) sigma_t for any g.
     for (const Case& m : cases()) {
         const constants directional(m.medium);
         const constants beam = withModel(directional, m.medium, ModelKind::Beam);

@@ -3,6 +3,7 @@
 // against the published formula in double, and a value worked by hand.
 #include "model/model.h"
 #include "scalar/model/normalized_diffusion.h"
+#include "support/model_cases.h"
 
 #include "material/material.h"
 #include "scalar/camera.h"
@@ -134,20 +135,8 @@ double decayRate(ModelKind model, const Coefficients& k, const constants& c) {
     return model == ModelKind::Normalized ? normalizedShape(k, c) / 3.0 : sourcesOf(model, k, c).sigma_tr;
 }
 
-struct Case {
-    std::string name;
-    Medium medium;
-};
-
-// The scene's own; ketchup (strongly absorbing blue), marble at a small
-// scale (optically thick), spectralon (no absorption: sigma_tr = 0).
-std::vector<Case> cases() {
-    std::vector<Case> all{{"scene's own", defaultMedium}};
-    all.push_back({"ketchup", mediumOf(*findMaterial("ketchup"), kDefaultScale)});
-    all.push_back({"marble at scale 0.25", mediumOf(*findMaterial("marble"), 0.25)});
-    all.push_back({"spectralon", mediumOf(*findMaterial("spectralon"), kDefaultScale)});
-    return all;
-}
+using model_test::Case;
+using model_test::cases;
 
 constexpr ModelKind kRadialModels[] = {ModelKind::Standard, ModelKind::Better, ModelKind::Normalized};
 
