@@ -263,9 +263,11 @@ double henyeyGreenstein(double cos_theta, double g) {
 // sqrt(t^2 + r^2), mu = t / l and s = (t + l) / r = sqrt((1 + mu) / (1 - mu)),
 //   r R_ss = sigma_s int_{s_c}^inf e^(-sigma_t r s) p(-mu) T(mu) 2 mu / (1 + s^2) ds,
 // s_c that of the critical angle (t = r sqrt(eta^2 - 1)). T rises from 0 as
-// the root of s - s_c: on [s_c, 2 s_c] s = s_c (1 + y^2), smooth in y; past
-// it in ln s, to where e^(-sigma_t r s) is e^-45 or, near the source, the
-// integrand's 1 / s tail is e^-30 of its start. The decay is taken out as
+// the root of s - s_c: on [s_c, 2 s_c] s = s_c (1 + y^2), smooth in y (far
+// from the source only up to where e^(-sigma_t r (s - s_c)) is e^-45, so
+// that the panels follow its narrowing peak); past it in ln s, to where
+// e^(-sigma_t r s) is e^-45 or, near the source, the integrand's 1 / s tail
+// is e^-30 of its start. The decay is taken out as
 // e^(-r (sigma_t s - sigma_tr)): sigma_t s_c is above sigma_tr
 // (docs/dirpole.md, "Photon beam diffusion's choices").
 double beamSingle(const BeamMedium& m, double r) {
@@ -276,7 +278,10 @@ double beamSingle(const BeamMedium& m, double r) {
         const double decay = std::exp(-r * (m.sigma_t * s - m.sigma_tr));
         return m.sigma_s * decay * henyeyGreenstein(-mu, m.g) * transmittanceOut(mu, m.eta) * 2.0 * mu / (1.0 + s * s);
     };
-    const double near = gaussPanels([&](double y) { return point(s_c * (1.0 + y * y)) * 2.0 * s_c * y; }, 0.0, 1.0, 4);
+    const double peak = r * m.sigma_t * s_c;  // the decay's rate in y^2
+    const double y_end = peak > 45.0 ? std::sqrt(45.0 / peak) : 1.0;
+    const double near =
+        gaussPanels([&](double y) { return point(s_c * (1.0 + y * y)) * 2.0 * s_c * y; }, 0.0, y_end, 4);
     const double from = std::log(2.0 * s_c);
     const double stop = r > 0.0 ? (45.0 + r * m.sigma_tr) / (r * m.sigma_t) : 0.0;
     const double to = std::max(from + 1.0, std::min(from + 30.0, std::log(std::max(stop, 2.0 * s_c))));
@@ -300,10 +305,12 @@ BeamDiffusion beamDiffusion(const constants& c, const Medium& medium) {
     BeamDiffusion b{};
     BeamMedium channels[3];
     double sigma[3], r0_sq[3], longest_rate = 0.0;
+    float decay[3];
     for (int k = 0; k < 3; ++k) {
         channels[k] = beamMedium(c, medium, k);
         const BeamMedium& m = channels[k];
         sigma[k] = m.sigma_tr;
+        decay[k] = static_cast<float>(m.sigma_tr);
         const double r0 = 1e-7 / m.sigma_t;
         r0_sq[k] = r0 * r0;
         longest_rate = std::max(longest_rate, std::max(m.sigma_t, m.sigma_t_prime));
@@ -317,7 +324,10 @@ BeamDiffusion beamDiffusion(const constants& c, const Medium& medium) {
         const float r2 = std::bit_cast<float>(static_cast<uint32_t>(b.first + j) << kBeamFractionBits);
         const double r = std::sqrt(wide(r2));
         for (int k = 0; k < 3; ++k) {
-            b.v[k][j] = static_cast<float>(beamMultiple(channels[k], r) + beamSingle(channels[k], r));
+            // Both integrals take out e^(-sigma_tr r); the term puts back
+            // that of the float sigma_tr.
+            const double v = beamMultiple(channels[k], r) + beamSingle(channels[k], r);
+            b.v[k][j] = static_cast<float>(v * std::exp((wide(decay[k]) - channels[k].sigma_tr) * r));
         }
     }
     b.sigma = vecOf(sigma);
