@@ -6,6 +6,13 @@
 // (dipole - MC) / MC, with the reference's relative standard error there
 // (the pixels' errors are independent). Then the 16 x 16 block where the
 // model departs most, among those whose reference is resolved to 10 %. With NAME, one row of a Markdown table.
+//
+// mc_compare --csv DIPOLE.pfm MC.pfm MC.stderr.pfm: per region, the means
+// themselves as CSV, for scripts that form their own figures: lit, shadowed,
+// rim as above, whole (every pixel on the sphere) and centre (n . light
+// above 0.95, the lit side's middle, without the rim), each with its pixel
+// count, its rows [row_first, row_end), and per channel the dipole's mean,
+// the reference's mean and the standard error of the reference's mean.
 #include "common/image_size.h"
 #include "montecarlo/transport.h"
 #include "pfmtool/pfm_reader.h"
@@ -17,15 +24,45 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+struct Tally {
+    double dip[3] = {0, 0, 0}, ref[3] = {0, 0, 0}, var[3] = {0, 0, 0};
+    long pixels = 0;
+    int rowFirst = -1, rowEnd = -1;
+};
+
+void printCsv(const Tally* tally, const char* const* names, int count) {
+    std::printf(
+        "region,pixels,row_first,row_end,dipole_r,dipole_g,dipole_b,reference_r,reference_g,reference_b,"
+        "stderr_r,stderr_g,stderr_b\n");
+    for (int i = 0; i < count; ++i) {
+        const Tally& r = tally[i];
+        const double n = r.pixels > 0 ? static_cast<double>(r.pixels) : 1.0;
+        std::printf("%s,%ld,%d,%d", names[i], r.pixels, r.rowFirst, r.rowEnd);
+        for (const double* v : {r.dip, r.ref}) {
+            for (int k = 0; k < 3; ++k) std::printf(",%.9g", v[k] / n);
+        }
+        for (int k = 0; k < 3; ++k) std::printf(",%.9g", std::sqrt(r.var[k]) / n);
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: mc_compare DIPOLE.pfm MC.pfm MC.stderr.pfm [NAME]\n");
+    const bool csv = argc == 5 && std::string(argv[1]) == "--csv";
+    if (argc < 4 || argc > 5 || (argc == 5 && !csv && argv[1][0] == '-')) {
+        std::fprintf(stderr,
+                     "usage: mc_compare DIPOLE.pfm MC.pfm MC.stderr.pfm [NAME]\n"
+                     "       mc_compare --csv DIPOLE.pfm MC.pfm MC.stderr.pfm\n");
         return 2;
     }
+    char** files = argv + (csv ? 2 : 1);
     PfmImage images[3];
     for (int i = 0; i < 3; ++i) {
         std::string error;
-        if (!readPfm(argv[i + 1], images[i], error) || images[i].width != kImageWidth ||
+        if (!readPfm(files[i], images[i], error) || images[i].width != kImageWidth ||
             images[i].height != kImageHeight || images[i].channels != 3) {
             std::fprintf(stderr, "mc_compare: %s\n", error.empty() ? "not a 512 x 512 colour PFM" : error.c_str());
             return 2;
@@ -34,11 +71,10 @@ int main(int argc, char** argv) {
     const mc::Scene scene;
     const mc::V3 light = mc::unit(scene.toLight);
     const Camera camera = makeCamera();
-    const char* names[3] = {"lit", "shadowed", "rim"};
-    struct Tally {
-        double dip[3] = {0, 0, 0}, ref[3] = {0, 0, 0}, var[3] = {0, 0, 0};
-        long pixels = 0;
-    } tally[3];
+    // The three regions of the table, then the whole sphere and the lit
+    // side's middle.
+    const char* names[5] = {"lit", "shadowed", "rim", "whole", "centre"};
+    Tally tally[5];
     // Per-pixel relative standard error of the reference (green), per region.
     std::vector<double> pixelErr[3];
     // Blocks of 16 x 16 pixels for where the model departs most.
@@ -59,9 +95,12 @@ int main(int argc, char** argv) {
             if (region >= 0 && valueAt(images[1], p, 1) > 0.0f)
                 pixelErr[region].push_back(valueAt(images[2], p, 1) / valueAt(images[1], p, 1));
             if (x % kBlock == kBlock / 2 && y % kBlock == kBlock / 2) blockRegion[b] = region;
-            for (Tally* r : {region >= 0 ? &tally[region] : nullptr, &blocks[b]}) {
+            Tally* centre = lit > 0.5 && view > 0.5 ? &tally[4] : nullptr;
+            for (Tally* r : {region >= 0 ? &tally[region] : nullptr, &tally[3], centre, &blocks[b]}) {
                 if (r == nullptr) continue;
                 ++r->pixels;
+                if (r->rowFirst < 0) r->rowFirst = y;
+                r->rowEnd = y + 1;
                 for (int k = 0; k < 3; ++k) {
                     const double e = valueAt(images[2], p, k);
                     r->dip[k] += valueAt(images[0], p, k);
@@ -70,6 +109,10 @@ int main(int argc, char** argv) {
                 }
             }
         }
+    }
+    if (csv) {
+        printCsv(tally, names, 5);
+        return 0;
     }
     // Per region and channel: the relative difference of the region's mean,
     // (dipole - MC) / MC, and the reference's relative standard error there.
