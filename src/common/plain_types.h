@@ -42,7 +42,7 @@ struct Medium {
 
 // The directional dipole is the default; the others are profiles R(r) of the
 // distance r = |x_o - x_i| alone.
-enum class ModelKind : int32_t { Directional, Standard, Better, Normalized };
+enum class ModelKind : int32_t { Directional, Standard, Better, Normalized, Sphere };
 
 // A dipole whose BSSRDF term is a profile of r alone, per channel k:
 //
@@ -77,6 +77,23 @@ struct NormalizedDiffusion {
     float scale;  // exit normalisation / (8 pi^2): R / pi with R's 1 / (8 pi)
 };
 
+// Diffusion in the sphere itself, per channel k: the exitance profile of the
+// chord r = |x_o - x_i| (both points on the sphere), tabulated once per run
+// at r = j * step, j = 0 .. kSphereTableIntervals, and interpolated
+// linearly between:
+//
+//   S(r) = scale profile_k(r),
+//
+// profile_k the exitance per unit power entering at x_i (alpha' included),
+// per unit area. Entry kSphereTableIntervals + 1 repeats the last, so that
+// a chord rounded to the sphere's diameter reads two entries.
+inline constexpr int kSphereTableIntervals = 4096;
+struct SphereDiffusion {
+    float profile[3][kSphereTableIntervals + 2];
+    float inv_step;  // kSphereTableIntervals / (2 R)
+    float scale;     // exit normalisation / pi: R / pi
+};
+
 // Derived material constants, red, green, blue in x, y, z of each Vec; w is
 // 0. The gang code reads the same fields through the address it is given,
 // so both sides compile this one declaration. The constructor is in
@@ -99,11 +116,12 @@ struct constants {
     // test: the smallest sigma_tr of the model rendered.
     float min_sigma_tr;
     // The model rendered; `radial` holds the constants of the classical and
-    // the better dipole, `normalized` those of normalized diffusion
-    // (model/model.h sets them).
+    // the better dipole, `normalized` those of normalized diffusion, `sphere`
+    // the sphere's table (model/model.h sets them).
     ModelKind model;
     RadialDipole radial;
     NormalizedDiffusion normalized;  // of ModelKind::Normalized
+    SphereDiffusion sphere;          // of ModelKind::Sphere
 
     // For the scene's own material (defaultMedium), by the same code as below.
     constants();

@@ -61,6 +61,7 @@ constants::constants(const Medium& medium) {
     model = ModelKind::Directional;
     radial = RadialDipole{};
     normalized = NormalizedDiffusion{};
+    sphere = SphereDiffusion{};
 }
 
 // Dynamic initialisation; everything it reads is constant-initialised.

@@ -5,6 +5,7 @@
 #include "scalar/fresnel.h"
 #include "scalar/model/normalized_diffusion.h"
 #include "scalar/model/radial_dipole.h"
+#include "scalar/model/sphere_diffusion.h"
 #include "scalar/qmc.h"
 #include "scalar/scene.h"
 
@@ -225,6 +226,17 @@ struct NormalizedModel : RadialModel {
     }
 };
 
+// Diffusion in the sphere: a table of the chord, whose square is
+// RadialModel's geometry (both points lie on the sphere).
+struct SphereModel : RadialModel {
+    static float value(Geometry r2, const LitSample&, const ExitPoint&, int k, const constants& c) {
+        return sphereTerm(r2, k, c.sphere);
+    }
+    static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
+        return sphereTerm(geometry(s, e, c), k, c.sphere);
+    }
+};
+
 template <class Model> Vec traceReferenceWith(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     float t;
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
@@ -262,6 +274,7 @@ template <class Model> Vec traceWith(const Ray& ray, int pixelIndex, int samples
 Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixelIndex, samples, c);
     if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixelIndex, samples, c);
+    if (c.model == ModelKind::Sphere) return traceReferenceWith<SphereModel>(ray, pixelIndex, samples, c);
     return traceReferenceWith<RadialModel>(ray, pixelIndex, samples, c);
 }
 
@@ -271,5 +284,6 @@ Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table)
     }
     if (table.material.model == ModelKind::Normalized)
         return traceWith<NormalizedModel>(ray, pixelIndex, samples, table);
+    if (table.material.model == ModelKind::Sphere) return traceWith<SphereModel>(ray, pixelIndex, samples, table);
     return traceWith<RadialModel>(ray, pixelIndex, samples, table);
 }

@@ -343,7 +343,8 @@ TEST(CommandLine, Models) {
         std::vector<const char*> args;
         const char* mentions;
     } cases[] = {
-        {{"--model", "dipole"}, "unknown model \"dipole\"; the models are directional, standard, better, normalized"},
+        {{"--model", "dipole"},
+         "unknown model \"dipole\"; the models are directional, standard, better, normalized, sphere"},
         {{"--model", "Better"}, "unknown model \"Better\""},
         {{"--model", "better", "--model", "better"}, "--model given twice"},
         {{"--model"}, "--model needs a value"},

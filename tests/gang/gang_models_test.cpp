@@ -1,5 +1,5 @@
 // The radial models (the classical and the better dipole, normalized
-// diffusion) in the gang back end: its fast trace gives the bits of its
+// diffusion, the sphere's table) in the gang back end: its fast trace gives the bits of its
 // reference loop, for materials whose own smallest sigma_tr sets the roulette
 // and the cheap test's reach, and it agrees with the scalar estimator within
 // rounding.
@@ -67,7 +67,7 @@ struct Case {
 // spectralon, which absorbs nothing (sigma_tr 0: no sample is lost).
 std::vector<Case> cases() {
     std::vector<Case> all;
-    for (ModelKind model : {ModelKind::Standard, ModelKind::Better, ModelKind::Normalized}) {
+    for (ModelKind model : {ModelKind::Standard, ModelKind::Better, ModelKind::Normalized, ModelKind::Sphere}) {
         all.push_back({"scene's own", model, defaultMedium});
         for (const char* name : {"ketchup", "spectralon"}) {
             all.push_back({name, model, mediumOf(*findMaterial(name), kDefaultScale)});
