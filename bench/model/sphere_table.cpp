@@ -2,10 +2,14 @@
 // the time withModel takes to build it (the median of 5), at a scale
 // (default 4); with --limit, the sphere's profile near x_i over the better
 // dipole's as the sphere grows against the medium (the scene's own, R / z of
-// 4.2 at scale 4 up to 400).
+// 4.2 at scale 4 up to 400); with --rate, the profile's decay in the chord
+// r (the roulette's distance), -d ln E / dr between the angles 0.5 and 1
+// about the centre, against sigma_tr (a dash where the series there is
+// rounding).
 //
 //   build/sphere_table [SCALE]
 //   build/sphere_table --limit
+//   build/sphere_table --rate
 #include "model/model.h"
 
 #include "material/material.h"
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +55,8 @@ void table(double scale) {
             terms[k] = static_cast<int>(s.Q.size());
             converged = converged && s.converged;
         }
-        std::printf("| %s | %.3f, %.3f, %.3f | %d, %d, %d%s | %.1f |\n", name.c_str(), c.alpha_prime.x,
-                    c.alpha_prime.y, c.alpha_prime.z, terms[0], terms[1], terms[2], converged ? "" : " (capped)",
+        std::printf("| %s | %.3f, %.3f, %.3f | %d, %d, %d%s | %.1f |\n", name.c_str(), c.alpha_prime.x, c.alpha_prime.y,
+                    c.alpha_prime.z, terms[0], terms[1], terms[2], converged ? "" : " (capped)",
                     buildMilliseconds(medium));
     }
 }
@@ -87,11 +92,41 @@ void limit() {
     }
 }
 
+void rate() {
+    std::printf("| material | sigma_tr (R, G, B) | -d ln E / dr, gamma from 0.5 to 1 |\n|---|---|---|\n");
+    std::vector<std::pair<std::string, Medium>> media{{"own", defaultMedium}};
+    for (const char* name : {"marble", "skin1", "wholemilk", "ketchup", "espresso"})
+        media.emplace_back(name, mediumOf(*findMaterial(name), kDefaultScale));
+    for (const auto& [name, medium] : media) {
+        const constants c(medium);
+        std::string sigma, measured;
+        for (int k = 0; k < 3; ++k) {
+            const SphereSeries s = sphereSeries(c, medium, k, kRadius);
+            const SphereValue near = sphereExitance(s, std::cos(0.5)), far = sphereExitance(s, std::cos(1.0));
+            const double chords = 2.0 * kRadius * (std::sin(0.5) - std::sin(0.25));
+            char text[32];
+            std::snprintf(text, sizeof text, "%s%.4f", k > 0 ? ", " : "", s.sigma_tr);
+            sigma += text;
+            if (far.rounding > 1e-3 * far.value) {
+                measured += k > 0 ? ", -" : "-";
+                continue;
+            }
+            std::snprintf(text, sizeof text, "%s%.4f", k > 0 ? ", " : "", -std::log(far.value / near.value) / chords);
+            measured += text;
+        }
+        std::printf("| %s | %s | %s |\n", name.c_str(), sigma.c_str(), measured.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--limit") == 0) {
         limit();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--rate") == 0) {
+        rate();
         return 0;
     }
     table(argc > 1 ? std::atof(argv[1]) : kDefaultScale);

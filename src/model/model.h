@@ -20,7 +20,7 @@ inline constexpr ModelInfo kModels[] = {
     {ModelKind::Standard, "standard", "the classical dipole of Jensen et al. 2001"},
     {ModelKind::Better, "better", "d'Eon's better dipole, 2012"},
     {ModelKind::Normalized, "normalized", "Christensen and Burley's normalized diffusion, 2015"},
-    {ModelKind::Sphere, "sphere", "diffusion in the sphere itself, the better dipole's medium and boundary"},
+    {ModelKind::Sphere, "sphere", "diffusion inside the sphere itself"},
 };
 
 const ModelInfo& modelInfo(ModelKind kind);

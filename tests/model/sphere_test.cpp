@@ -96,8 +96,8 @@ TEST(SphereDiffusion, FirstTermsWorkedByHand) {
             EXPECT_NEAR(t.Q[static_cast<size_t>(l)], Q, 1e-10 * Q) << "channel " << k << ", l " << l;
         }
         // The exitance's factor: alpha' (C_phi + C_E / (2 A)) A / (2 pi R^2).
-        const double coefficient = ch.alpha_prime * ch.exit * static_cast<double>(Constants.A) /
-                                   (2.0 * kPi * kRadius * kRadius);
+        const double coefficient =
+            ch.alpha_prime * ch.exit * static_cast<double>(Constants.A) / (2.0 * kPi * kRadius * kRadius);
         EXPECT_NEAR(t.coefficient, coefficient, 1e-12 * coefficient) << "channel " << k;
     }
 }
@@ -138,13 +138,10 @@ TEST(SphereDiffusion, ExitanceAndAbsorptionMakeUpTheSource) {
     // scene's own, whose source lies near the centre at scale 15, and an
     // optically large sphere (espresso at scale 0.2: kappa R about 800, where
     // i_l itself would overflow a double).
-    std::vector<Case> cases{{"scene's own", defaultMedium},
-                            material("spectralon", kDefaultScale),
-                            material("marble", kDefaultScale),
-                            material("skin1", kDefaultScale),
-                            material("wholemilk", kDefaultScale),
-                            material("espresso", kDefaultScale),
-                            material("espresso", 0.2)};
+    std::vector<Case> cases{
+        {"scene's own", defaultMedium},   material("spectralon", kDefaultScale), material("marble", kDefaultScale),
+        material("skin1", kDefaultScale), material("wholemilk", kDefaultScale),  material("espresso", kDefaultScale),
+        material("espresso", 0.2)};
     Case deep{"the scene's own at scale 15", {}};
     {
         const double sigma_s[3] = {channel(defaultMedium.sigma_s, 0) * 4.0 / 15.0,
@@ -244,8 +241,8 @@ TEST(SphereDiffusion, TableIsTheSeriesPositiveAndSmooth) {
     // Half-way between entries, where linear interpolation is worst, the
     // scalar term against the series in double, where the profile is above
     // 1e-6 of its peak (below, the term is too small to matter to a pixel).
-    const std::vector<Case> cases{{"scene's own", defaultMedium},  material("marble", kDefaultScale),
-                                  material("skin1", kDefaultScale), material("wholemilk", kDefaultScale),
+    const std::vector<Case> cases{{"scene's own", defaultMedium},     material("marble", kDefaultScale),
+                                  material("skin1", kDefaultScale),   material("wholemilk", kDefaultScale),
                                   material("ketchup", kDefaultScale), material("espresso", kDefaultScale)};
     const double step = 2.0 * kRadius / kSphereTableIntervals;
     for (const Case& m : cases) {

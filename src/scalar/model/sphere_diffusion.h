@@ -5,13 +5,13 @@
 
 #include "scalar/vec.h"
 
-#include <algorithm>
 #include <cmath>
 
 // The term of channel k at squared chord r2: never negative. A chord
 // rounded past the diameter reads the table's last entry.
 inline float sphereTerm(float r2, int k, const SphereDiffusion& m) {
-    const double t = std::min(std::sqrt(wide(r2)) * wide(m.inv_step), static_cast<double>(kSphereTableIntervals));
+    double t = std::sqrt(wide(r2)) * wide(m.inv_step);
+    if (!(t < kSphereTableIntervals)) t = kSphereTableIntervals;  // a NaN too, as the gang's min takes it
     const int i = static_cast<int>(t);
     const double f = t - i;
     const float* row = m.profile[k];
