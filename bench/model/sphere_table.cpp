@@ -8,6 +8,7 @@
 // rounding).
 //
 //   build/sphere_table [SCALE]
+//   build/sphere_table --beam [SCALE]     the same for sphere-beam
 //   build/sphere_table --limit
 //   build/sphere_table --rate
 #include "model/model.h"
@@ -29,11 +30,11 @@ namespace {
 
 constexpr double kRadius = 25.0;
 
-double buildMilliseconds(const Medium& medium) {
+double buildMilliseconds(const Medium& medium, ModelKind kind) {
     std::vector<double> ms;
     for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const constants c = withModel(constants(medium), medium, ModelKind::Sphere);
+        const constants c = withModel(constants(medium), medium, kind);
         const auto end = std::chrono::steady_clock::now();
         if (c.sphere.profile[0][0] < 0.0f) std::puts("negative");  // keeps the build
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
@@ -42,7 +43,7 @@ double buildMilliseconds(const Medium& medium) {
     return ms[2];
 }
 
-void table(double scale) {
+void table(double scale, SphereSource source) {
     std::printf("| material | alpha' (R, G, B) | terms (R, G, B) | build ms |\n|---|---|---|---|\n");
     std::vector<std::pair<std::string, Medium>> media{{"own", defaultMedium}};
     for (const MeasuredMaterial& m : measuredMaterials()) media.emplace_back(m.name, mediumOf(m, scale));
@@ -51,13 +52,14 @@ void table(double scale) {
         int terms[3];
         bool converged = true;
         for (int k = 0; k < 3; ++k) {
-            const SphereSeries s = sphereSeries(c, medium, k, kRadius);
+            const SphereSeries s = sphereSeries(c, medium, k, kRadius, source);
             terms[k] = static_cast<int>(s.Q.size());
             converged = converged && s.converged;
         }
-        std::printf("| %s | %.3f, %.3f, %.3f | %d, %d, %d%s | %.1f |\n", name.c_str(), c.alpha_prime.x, c.alpha_prime.y,
-                    c.alpha_prime.z, terms[0], terms[1], terms[2], converged ? "" : " (capped)",
-                    buildMilliseconds(medium));
+        std::printf(
+            "| %s | %.3f, %.3f, %.3f | %d, %d, %d%s | %.1f |\n", name.c_str(), c.alpha_prime.x, c.alpha_prime.y,
+            c.alpha_prime.z, terms[0], terms[1], terms[2], converged ? "" : " (capped)",
+            buildMilliseconds(medium, source == SphereSource::Point ? ModelKind::Sphere : ModelKind::SphereBeam));
     }
 }
 
@@ -129,6 +131,8 @@ int main(int argc, char** argv) {
         rate();
         return 0;
     }
-    table(argc > 1 ? std::atof(argv[1]) : kDefaultScale);
+    const bool beam = argc > 1 && std::strcmp(argv[1], "--beam") == 0;
+    const int at = beam ? 2 : 1;
+    table(argc > at ? std::atof(argv[at]) : kDefaultScale, beam ? SphereSource::Beam : SphereSource::Point);
     return 0;
 }

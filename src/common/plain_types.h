@@ -42,7 +42,7 @@ struct Medium {
 
 // The directional dipole is the default; the others are profiles R(r) of the
 // distance r = |x_o - x_i| alone.
-enum class ModelKind : int32_t { Directional, Standard, Better, Normalized, Sphere };
+enum class ModelKind : int32_t { Directional, Standard, Better, Normalized, Sphere, SphereBeam };
 
 // A dipole whose BSSRDF term is a profile of r alone, per channel k:
 //
@@ -77,7 +77,8 @@ struct NormalizedDiffusion {
     float scale;  // exit normalisation / (8 pi^2): R / pi with R's 1 / (8 pi)
 };
 
-// Diffusion in the sphere itself, per channel k: the exitance profile of the
+// Diffusion in the sphere itself (ModelKind::Sphere, a point source;
+// SphereBeam, the beam's sources), per channel k: the exitance profile of the
 // chord r = |x_o - x_i| (both points on the sphere), tabulated once per run
 // at r = j * step, j = 0 .. kSphereTableIntervals, and interpolated
 // linearly between:
@@ -121,7 +122,7 @@ struct constants {
     ModelKind model;
     RadialDipole radial;
     NormalizedDiffusion normalized;  // of ModelKind::Normalized
-    SphereDiffusion sphere;          // of ModelKind::Sphere
+    SphereDiffusion sphere;          // of ModelKind::Sphere and SphereBeam
 
     // For the scene's own material (defaultMedium), by the same code as below.
     constants();

@@ -57,10 +57,10 @@ struct Material {
     explicit Material(const constants& c)
         : refraction(c.eta),
           light_over_pdf((kFourPi * kLightFactor) / samplePDF),
-          P0(c.model == ModelKind::Directional  ? c.bssrdf_scale * kInvFourPiSquared
-             : c.model == ModelKind::Normalized ? c.normalized.scale
-             : c.model == ModelKind::Sphere     ? c.sphere.scale
-                                                : c.radial.scale),
+          P0(c.model == ModelKind::Directional                                  ? c.bssrdf_scale * kInvFourPiSquared
+             : c.model == ModelKind::Normalized                                 ? c.normalized.scale
+             : c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam ? c.sphere.scale
+                                                                                : c.radial.scale),
           min_sigma_tr(c.min_sigma_tr),
           channel{DipoleChannel(c, c.de.x, c.D.x, c.sigma_t.x, c.sigma_tr.x),
                   DipoleChannel(c, c.de.y, c.D.y, c.sigma_t.y, c.sigma_tr.y),

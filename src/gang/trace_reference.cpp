@@ -71,7 +71,8 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
     const Material m(c);
     if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixel, samples, m, mask);
     if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixel, samples, m, mask);
-    if (c.model == ModelKind::Sphere) return traceReferenceWith<SphereModel>(ray, pixel, samples, m, mask);
+    if (c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam)
+        return traceReferenceWith<SphereModel>(ray, pixel, samples, m, mask);
     return traceReferenceWith<RadialModel>(ray, pixel, samples, m, mask);
 }
 

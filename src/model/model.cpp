@@ -169,20 +169,35 @@ std::vector<double> besselRatios(double z, int n) {
 double scaledI0(double x) { return x > 0.0 ? -std::expm1(-2.0 * x) / (2.0 * x) : 1.0; }
 
 // The terms Q_0 .. Q_{n-1}, or fewer where the tail is below the
-// tolerance: true then.
+// tolerance: true then. Q_l is linear in the sources: the sum over them of
+// weight times i_l(kappa r_s) / i_l(kappa R), over the boundary's factor of
+// l. A source past the centre (r_s < 0) has i_l(-x) = (-1)^l i_l(x).
 bool sphereTerms(SphereSeries& s, int n) {
-    const double R = s.radius, kappa = s.sigma_tr, r_s = R - s.depth;
-    const double a = kappa * r_s, b = kappa * R;
-    const std::vector<double> rho_a = besselRatios(a, n + 1), rho_b = besselRatios(b, n + 1);
+    const double R = s.radius, kappa = s.sigma_tr, b = kappa * R;
+    const std::vector<double> rho_b = besselRatios(b, n + 1);
+    struct Source {
+        std::vector<double> rho;
+        double ratio, factor, sign;
+    };
+    std::vector<Source> sources;
+    for (size_t q = 0; q < s.depths.size(); ++q) {
+        const double r_s = R - s.depths[q], a = kappa * std::fabs(r_s);
+        // i_l(a) / i_l(b), whose factor per l tends to r_s / R as kappa does.
+        sources.push_back(Source{besselRatios(a, n + 1), s.weights[q] * std::exp(a - b) * scaledI0(a) / scaledI0(b),
+                                 r_s / R, r_s < 0.0 ? -1.0 : 1.0});
+    }
     s.Q.clear();
-    // i_l(a) / i_l(b), whose factor per l tends to r_s / R as kappa does.
-    double ratio = std::exp(a - b) * scaledI0(a) / scaledI0(b);
     double sum = 0.0, previous = 0.0;
     for (int l = 0; l < n; ++l) {
         const size_t j = static_cast<size_t>(l);
+        double ratio = 0.0;
+        for (Source& src : sources) {
+            ratio += src.ratio;
+            src.ratio *= b > 0.0 ? src.sign * src.rho[j] / rho_b[j] : src.factor;
+        }
         const double Q = ratio / (1.0 + s.h * l / R + s.h * kappa * rho_b[j]);
         s.Q.push_back(Q);
-        const double term = (2.0 * l + 1.0) * Q;
+        const double term = (2.0 * l + 1.0) * std::fabs(Q);
         sum += term;
         if (l > 0 && term < previous) {
             const double q = term / previous;
@@ -190,7 +205,6 @@ bool sphereTerms(SphereSeries& s, int n) {
         }
         if (term == 0.0) return true;
         previous = term;
-        ratio *= b > 0.0 ? rho_a[j] / rho_b[j] : r_s / R;
     }
     return false;
 }
@@ -201,11 +215,11 @@ bool sphereTerms(SphereSeries& s, int n) {
 // peak), the profile continues from the last point above it as
 // e^(-sigma_tr s), s the arc length, the rate at which it decays along the
 // surface.
-void sphereTable(const constants& c, const Medium& medium, SphereDiffusion& table) {
+void sphereTable(const constants& c, const Medium& medium, SphereSource source, SphereDiffusion& table) {
     const double R = wide(kSceneSphere.rad);
     const double step = 2.0 * R / kSphereTableIntervals;
     for (int k = 0; k < 3; ++k) {
-        const SphereSeries s = sphereSeries(c, medium, k, R);
+        const SphereSeries s = sphereSeries(c, medium, k, R, source);
         float* row = table.profile[k];
         double last = 0.0, last_arc = 0.0;
         bool continued = false;
@@ -229,7 +243,7 @@ void sphereTable(const constants& c, const Medium& medium, SphereDiffusion& tabl
 
 }  // namespace
 
-SphereSeries sphereSeries(const constants& c, const Medium& medium, int k, double radius) {
+SphereSeries sphereSeries(const constants& c, const Medium& medium, int k, double radius, SphereSource source) {
     const Reduced m = reduced(medium, k);
     const BetterSources b = betterSources(c, m);
     const double A = wide(c.A);
@@ -240,9 +254,27 @@ SphereSeries sphereSeries(const constants& c, const Medium& medium, int k, doubl
     s.h = 2.0 * A * b.D;
     s.coefficient = (m.sigma_s_prime / m.sigma_t_prime) * (wide(c.C_phi) + wide(c.C_E) / (2.0 * A)) * A /
                     (2.0 * kPi * radius * radius);
-    // The terms fall about as e^(-l z / R): about R / z ln(1 / tolerance)
-    // of them, more if that is short.
-    const double estimate = radius / s.depth * (std::log(1.0 / kSphereTolerance) + 8.0) + 64.0;
+    double shallowest = s.depth;
+    if (source == SphereSource::Point) {
+        s.depths = {s.depth};
+        s.weights = {1.0};
+    } else {
+        // The beam along the inward normal, sigma_t' e^(-sigma_t' t) dt over
+        // the chord [0, 2 R) (what passes it leaves unscattered), at the
+        // midpoints of kSphereBeamSources equal parts of its distribution;
+        // no source nearer either surface than z / 8.
+        const double tp = m.sigma_t_prime, F = -std::expm1(-2.0 * radius * tp);
+        shallowest = std::min(s.depth / 8.0, radius);
+        for (int q = 0; q < kSphereBeamSources; ++q) {
+            const double u = (q + 0.5) / kSphereBeamSources;
+            const double t = -std::log1p(-u * F) / tp;
+            s.depths.push_back(std::clamp(t, shallowest, 2.0 * radius - shallowest));
+            s.weights.push_back(F / kSphereBeamSources);
+        }
+    }
+    // The terms fall about as e^(-l z / R), z the shallowest source's depth:
+    // about R / z ln(1 / tolerance) of them, more if that is short.
+    const double estimate = radius / shallowest * (std::log(1.0 / kSphereTolerance) + 8.0) + 64.0;
     int n = static_cast<int>(std::min(estimate, static_cast<double>(kSphereMaxTerms)));
     s.converged = sphereTerms(s, n);
     while (!s.converged && n < kSphereMaxTerms) {
@@ -301,8 +333,8 @@ constants withModel(const constants& c, const Medium& medium, ModelKind kind) {
     if (kind == ModelKind::Directional) return m;
     m.model = kind;
     const auto smallest = [](const Vec& v) { return std::min(std::min(v.x, v.y), v.z); };
-    if (kind == ModelKind::Sphere) {
-        sphereTable(c, medium, m.sphere);
+    if (kind == ModelKind::Sphere || kind == ModelKind::SphereBeam) {
+        sphereTable(c, medium, kind == ModelKind::Sphere ? SphereSource::Point : SphereSource::Beam, m.sphere);
         // Along the surface the sphere's profile falls at the rate of its
         // medium, the better dipole's sigma_tr.
         double rate[3];

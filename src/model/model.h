@@ -21,6 +21,7 @@ inline constexpr ModelInfo kModels[] = {
     {ModelKind::Better, "better", "d'Eon's better dipole, 2012"},
     {ModelKind::Normalized, "normalized", "Christensen and Burley's normalized diffusion, 2015"},
     {ModelKind::Sphere, "sphere", "diffusion inside the sphere itself"},
+    {ModelKind::SphereBeam, "sphere-beam", "sphere with the beam's sources of photon beam diffusion"},
 };
 
 const ModelInfo& modelInfo(ModelKind kind);
@@ -65,18 +66,28 @@ double classicalBoundary(double eta);
 // terms stop where the tail, bounded as geometric from the last two, falls
 // below kSphereTolerance of the sum at gamma = 0 (every |P_l| <= 1 there
 // is 1), or at kSphereMaxTerms, where `converged` is false.
+//
+// With SphereSource::Beam the source is instead the beam of photon beam
+// diffusion along the inward normal: sources of strength sigma_s' e^(-sigma_t'
+// t) dt at depths t in [0, 2 R), taken at kSphereBeamSources depths, none
+// nearer a surface than z / 8 (a source at the surface would make the
+// series diverge at x_i); Q_l is then the sources' weighted sum.
 inline constexpr double kSphereTolerance = 1e-13;
 inline constexpr int kSphereMaxTerms = 1 << 17;
+inline constexpr int kSphereBeamSources = 64;
+enum class SphereSource { Point, Beam };
 struct SphereSeries {
     double radius;
-    double depth;  // z of the source below x_i
+    double depth;  // z = min(1 / sigma_t', R), the point source's depth
     double sigma_tr;
-    double h;            // 2 A D
-    double coefficient;  // alpha' (C_phi + C_E / (2 A)) A / (2 pi R^2)
+    double h;                             // 2 A D
+    double coefficient;                   // alpha' (C_phi + C_E / (2 A)) A / (2 pi R^2)
+    std::vector<double> depths, weights;  // the sources, their strength per alpha'
     std::vector<double> Q;
     bool converged;
 };
-SphereSeries sphereSeries(const constants& c, const Medium& medium, int k, double radius);
+SphereSeries sphereSeries(const constants& c, const Medium& medium, int k, double radius,
+                          SphereSource source = SphereSource::Point);
 
 // E at cos gamma = x, the series summed in double, and a bound of its
 // rounding: L times the double's epsilon times the sum of |each term|.

@@ -274,7 +274,8 @@ template <class Model> Vec traceWith(const Ray& ray, int pixelIndex, int samples
 Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixelIndex, samples, c);
     if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixelIndex, samples, c);
-    if (c.model == ModelKind::Sphere) return traceReferenceWith<SphereModel>(ray, pixelIndex, samples, c);
+    if (c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam)
+        return traceReferenceWith<SphereModel>(ray, pixelIndex, samples, c);
     return traceReferenceWith<RadialModel>(ray, pixelIndex, samples, c);
 }
 
@@ -284,6 +285,7 @@ Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table)
     }
     if (table.material.model == ModelKind::Normalized)
         return traceWith<NormalizedModel>(ray, pixelIndex, samples, table);
-    if (table.material.model == ModelKind::Sphere) return traceWith<SphereModel>(ray, pixelIndex, samples, table);
+    if (table.material.model == ModelKind::Sphere || table.material.model == ModelKind::SphereBeam)
+        return traceWith<SphereModel>(ray, pixelIndex, samples, table);
     return traceWith<RadialModel>(ray, pixelIndex, samples, table);
 }

@@ -73,6 +73,8 @@ std::vector<Case> cases() {
             all.push_back({name, model, mediumOf(*findMaterial(name), kDefaultScale)});
         }
     }
+    // The beam's sources change the table, not the code that reads it.
+    all.push_back({"scene's own", ModelKind::SphereBeam, defaultMedium});
     return all;
 }
 

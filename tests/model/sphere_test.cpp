@@ -110,7 +110,7 @@ TEST(SphereDiffusion, FirstTermsWorkedByHand) {
 // sinh(kappa (R - r)) + h kappa cosh(kappa (R - r)), which meets u (1 - h / R)
 // + h u' = 0 at R (the boundary condition of phi). Hyperbolic functions of
 // large arguments are taken as ratios, so kappa R in the hundreds is fine.
-double absorbed(const Channel& ch) {
+double absorbed(const Channel& ch, int intervals = 200000) {
     const double kappa = ch.kappa, R = kRadius, h = ch.h, r_s = R - ch.z;
     const auto w = [&](double r) {
         const double x = kappa * (R - r);
@@ -127,9 +127,8 @@ double absorbed(const Channel& ch) {
     const auto inside = [&](double r) {
         return p * w(r_s) * std::exp(kappa * (r - r_s)) * std::expm1(-2.0 * kappa * r) / std::expm1(-2.0 * x_s);
     };
-    constexpr int kIntervals = 200000;
-    const double in = simpson([&](double r) { return r * inside(r); }, 0.0, r_s, kIntervals);
-    const double out = simpson([&](double r) { return r * p * w(r); }, r_s, R, kIntervals);
+    const double in = simpson([&](double r) { return r * inside(r); }, 0.0, r_s, intervals);
+    const double out = simpson([&](double r) { return r * p * w(r); }, r_s, R, intervals);
     return 4.0 * kPi * ch.sigma_a * (in + out);
 }
 
@@ -174,6 +173,43 @@ TEST(SphereDiffusion, ExitanceAndAbsorptionMakeUpTheSource) {
             const double lost = ch.sigma_a > 0.0 ? absorbed(ch) : 0.0;
             EXPECT_NEAR(leaves + lost, 1.0, 2e-6) << at << ": leaves " << leaves << ", absorbed " << lost;
             if (ch.sigma_a == 0.0) EXPECT_NEAR(leaves, 1.0, 1e-6) << at;
+        }
+    }
+}
+
+TEST(SphereDiffusion, TheBeamsSourcesMakeUpWhatTheBeamScatters) {
+    // The beam's sources add up to alpha' (1 - e^(-2 R sigma_t')), what the
+    // beam scatters before it leaves through the far side: the exitance
+    // plus the power each source loses inside.
+    for (const Case& m : {Case{"scene's own", defaultMedium}, material("skin1", kDefaultScale),
+                          material("spectralon", kDefaultScale)}) {
+        const constants c(m.medium);
+        for (int k = 0; k < 3; ++k) {
+            const std::string at = m.name + ", channel " + std::to_string(k);
+            const Channel ch = channelOf(m.medium, c, k);
+            const SphereSeries s = sphereSeries(c, m.medium, k, kRadius, SphereSource::Beam);
+            ASSERT_TRUE(s.converged) << at;
+            ASSERT_EQ(s.depths.size(), static_cast<size_t>(kSphereBeamSources)) << at;
+            const double tp = 1.0 / ch.z, scattered = -std::expm1(-2.0 * kRadius * tp);
+            double total = 0.0, lost = 0.0;
+            for (size_t q = 0; q < s.depths.size(); ++q) {
+                total += s.weights[q];
+                // The l = 0 part depends on |r_s| alone.
+                Channel source = ch;
+                source.z = kRadius - std::fabs(kRadius - s.depths[q]);
+                if (ch.sigma_a > 0.0) lost += s.weights[q] * absorbed(source, 20000);
+            }
+            EXPECT_NEAR(total, scattered, 1e-12) << at;
+            // The shallowest source lies z / 8 deep: the quadrature's t
+            // starts at z / 64 and spreads the peak as for the point source.
+            const double z = ch.z / 64.0, top = std::log1p(2.0 * kRadius / z);
+            const double out = simpson(
+                [&](double t) {
+                    const double r = z * std::expm1(t);
+                    return 2.0 * kPi * r * exitanceAt(s, r) * z * std::exp(t);
+                },
+                0.0, top, 3000);
+            EXPECT_NEAR(out / ch.alpha_prime + lost, scattered, 2e-6) << at;
         }
     }
 }
