@@ -335,8 +335,10 @@ constants withModel(const constants& c, const Medium& medium, ModelKind kind) {
     const auto smallest = [](const Vec& v) { return std::min(std::min(v.x, v.y), v.z); };
     if (kind == ModelKind::Sphere || kind == ModelKind::SphereBeam) {
         sphereTable(c, medium, kind == ModelKind::Sphere ? SphereSource::Point : SphereSource::Beam, m.sphere);
-        // Along the surface the sphere's profile falls at the rate of its
-        // medium, the better dipole's sigma_tr.
+        // The rate of the sphere's medium, the better dipole's sigma_tr: on
+        // this sphere the profile falls at least as fast along the chord but
+        // for a channel of small kappa R and lower albedo, where the roulette
+        // stays unbiased (docs/dirpole.md, "The sphere").
         double rate[3];
         for (int k = 0; k < 3; ++k) rate[k] = betterSources(c, reduced(medium, k)).sigma_tr;
         m.min_sigma_tr = smallest(vecOf(rate));

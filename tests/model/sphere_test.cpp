@@ -305,9 +305,9 @@ TEST(SphereDiffusion, TableIsTheSeriesPositiveAndSmooth) {
                 const double got = static_cast<double>(sphereTerm(r2, k, c.sphere)) / scale;
                 worst = std::max(worst, std::fabs(got / expected - 1.0));
             }
-            // A twentieth of 1 / sqrt(8192), the relative noise of a pixel at
-            // 8192 samples; espresso, whose profile falls fastest between
-            // entries, comes to 2.7e-4 (docs/dirpole.md, "The sphere").
+            // A twentieth of a pixel's error at 8192 samples, about 1 %;
+            // espresso, whose profile falls fastest between entries, comes
+            // to 2.7e-4 (docs/dirpole.md, "The sphere").
             EXPECT_LT(worst, 5e-4) << at;
         }
     }
