@@ -42,7 +42,7 @@ struct Medium {
 
 // The directional dipole is the default; the others are profiles R(r) of the
 // distance r = |x_o - x_i| alone.
-enum class ModelKind : int32_t { Directional, Standard, Better, Normalized, Beam };
+enum class ModelKind : int32_t { Directional, Standard, Better, Normalized, Beam, Sphere, SphereBeam };
 
 // A dipole whose BSSRDF term is a profile of r alone, per channel k:
 //
@@ -103,6 +103,24 @@ struct BeamDiffusion {
     float v[3][kBeamNodes];  // per channel, the unused nodes 0
 };
 
+// Diffusion in the sphere itself (ModelKind::Sphere, a point source;
+// SphereBeam, the beam's sources), per channel k: the exitance profile of the
+// chord r = |x_o - x_i| (both points on the sphere), tabulated once per run
+// at r = j * step, j = 0 .. kSphereTableIntervals, and interpolated
+// linearly between:
+//
+//   S(r) = scale profile_k(r),
+//
+// profile_k the exitance per unit power entering at x_i (alpha' included),
+// per unit area. Entry kSphereTableIntervals + 1 repeats the last, so that
+// a chord rounded to the sphere's diameter reads two entries.
+inline constexpr int kSphereTableIntervals = 4096;
+struct SphereDiffusion {
+    float profile[3][kSphereTableIntervals + 2];
+    float inv_step;  // kSphereTableIntervals / (2 R)
+    float scale;     // exit normalisation / pi: R / pi
+};
+
 // Derived material constants, red, green, blue in x, y, z of each Vec; w is
 // 0. The gang code reads the same fields through the address it is given,
 // so both sides compile this one declaration. The constructor is in
@@ -125,12 +143,14 @@ struct constants {
     // test: the smallest sigma_tr of the model rendered.
     float min_sigma_tr;
     // The model rendered; `radial` holds the constants of the classical and
-    // the better dipole, `normalized` those of normalized diffusion,
-    // `beam` photon beam diffusion's table (model/model.h sets them).
+    // the better dipole, `normalized` those of normalized diffusion, `beam`
+    // photon beam diffusion's table, `sphere` the sphere's table
+    // (model/model.h sets them).
     ModelKind model;
     RadialDipole radial;
     NormalizedDiffusion normalized;  // of ModelKind::Normalized
     BeamDiffusion beam;              // of ModelKind::Beam
+    SphereDiffusion sphere;          // of ModelKind::Sphere and SphereBeam
 
     // For the scene's own material (defaultMedium), by the same code as below.
     constants();

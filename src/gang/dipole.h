@@ -58,10 +58,11 @@ struct Material {
     explicit Material(const constants& c)
         : refraction(c.eta),
           light_over_pdf((kFourPi * kLightFactor) / samplePDF),
-          P0(c.model == ModelKind::Directional  ? c.bssrdf_scale * kInvFourPiSquared
-             : c.model == ModelKind::Normalized ? c.normalized.scale
-             : c.model == ModelKind::Beam       ? c.beam.scale
-                                                : c.radial.scale),
+          P0(c.model == ModelKind::Directional                                  ? c.bssrdf_scale * kInvFourPiSquared
+             : c.model == ModelKind::Normalized                                 ? c.normalized.scale
+             : c.model == ModelKind::Beam                                       ? c.beam.scale
+             : c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam ? c.sphere.scale
+                                                                                : c.radial.scale),
           min_sigma_tr(c.min_sigma_tr),
           channel{DipoleChannel(c, c.de.x, c.D.x, c.sigma_t.x, c.sigma_tr.x),
                   DipoleChannel(c, c.de.y, c.D.y, c.sigma_t.y, c.sigma_tr.y),
@@ -69,7 +70,8 @@ struct Material {
           radial{radialChannelOf(c.radial, 0), radialChannelOf(c.radial, 1), radialChannelOf(c.radial, 2)},
           normalized{normalizedChannelOf(c.normalized, 0), normalizedChannelOf(c.normalized, 1),
                      normalizedChannelOf(c.normalized, 2)},
-          beam{beamChannelOf(c.beam, 0), beamChannelOf(c.beam, 1), beamChannelOf(c.beam, 2)} {}
+          beam{beamChannelOf(c.beam, 0), beamChannelOf(c.beam, 1), beamChannelOf(c.beam, 2)},
+          sphere(&c.sphere) {}
     Refraction refraction;
     float light_over_pdf;             // 4 pi times the light factor, over the sampling density
     float P0;                         // the model's factor of every term, in the weight: bssrdf_scale / (4 pi^2) here
@@ -78,6 +80,7 @@ struct Material {
     RadialChannel radial[3];          // of a radial model (gang/model/radial_dipole.h)
     NormalizedChannel normalized[3];  // of normalized diffusion (gang/model/normalized_diffusion.h)
     BeamChannel beam[3];              // of photon beam diffusion (gang/model/beam_diffusion.h)
+    const SphereDiffusion* sphere;    // the sphere's table, in the constants the call was given
 };
 
 // One source term S_d as its bracket B and its factor P (the term is

@@ -305,6 +305,8 @@ VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c
     if (c.model == ModelKind::Directional) return traceWith<DirectionalModel>(ray, pixel, samples, m, mask);
     if (c.model == ModelKind::Normalized) return traceWith<NormalizedModel>(ray, pixel, samples, m, mask);
     if (c.model == ModelKind::Beam) return traceWith<BeamModel>(ray, pixel, samples, m, mask);
+    if (c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam)
+        return traceWith<SphereModel>(ray, pixel, samples, m, mask);
     return traceWith<RadialModel>(ray, pixel, samples, m, mask);
 }
 

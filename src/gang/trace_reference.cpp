@@ -72,6 +72,8 @@ VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const con
     if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixel, samples, m, mask);
     if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixel, samples, m, mask);
     if (c.model == ModelKind::Beam) return traceReferenceWith<BeamModel>(ray, pixel, samples, m, mask);
+    if (c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam)
+        return traceReferenceWith<SphereModel>(ray, pixel, samples, m, mask);
     return traceReferenceWith<RadialModel>(ray, pixel, samples, m, mask);
 }
 

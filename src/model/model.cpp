@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -336,7 +337,157 @@ BeamDiffusion beamDiffusion(const constants& c, const Medium& medium) {
     return b;
 }
 
+// i_{l+1}(z) / i_l(z) for l = 0 .. n - 1 by backward recurrence of
+// i_{l-1} - i_{l+1} = (2 l + 1) / z i_l, as rho_{l-1} = z / (2 l + 1 + z rho_l),
+// from rho = 0 far enough above n that the start's error has died: past
+// l = z each step divides it by at least 4.
+std::vector<double> besselRatios(double z, int n) {
+    std::vector<double> rho(static_cast<size_t>(n));
+    const int start = n + 64 + static_cast<int>(std::min(z, 1e8));
+    double r = 0.0;
+    for (int l = start; l >= 1; --l) {
+        r = z / (2.0 * l + 1.0 + z * r);
+        if (l - 1 < n) rho[static_cast<size_t>(l - 1)] = r;
+    }
+    return rho;
+}
+
+// sinh(x) e^-x / x, 1 at x = 0: i_0(a) / i_0(b) = e^(a - b) f(a) / f(b)
+// without overflow.
+double scaledI0(double x) { return x > 0.0 ? -std::expm1(-2.0 * x) / (2.0 * x) : 1.0; }
+
+// The terms Q_0 .. Q_{n-1}, or fewer where the tail is below the
+// tolerance: true then. Q_l is linear in the sources: the sum over them of
+// weight times i_l(kappa r_s) / i_l(kappa R), over the boundary's factor of
+// l. A source past the centre (r_s < 0) has i_l(-x) = (-1)^l i_l(x).
+bool sphereTerms(SphereSeries& s, int n) {
+    const double R = s.radius, kappa = s.sigma_tr, b = kappa * R;
+    const std::vector<double> rho_b = besselRatios(b, n + 1);
+    struct Source {
+        std::vector<double> rho;
+        double ratio, factor, sign;
+    };
+    std::vector<Source> sources;
+    for (size_t q = 0; q < s.depths.size(); ++q) {
+        const double r_s = R - s.depths[q], a = kappa * std::fabs(r_s);
+        // i_l(a) / i_l(b), whose factor per l tends to r_s / R as kappa does.
+        sources.push_back(Source{besselRatios(a, n + 1), s.weights[q] * std::exp(a - b) * scaledI0(a) / scaledI0(b),
+                                 r_s / R, r_s < 0.0 ? -1.0 : 1.0});
+    }
+    s.Q.clear();
+    double sum = 0.0, previous = 0.0;
+    for (int l = 0; l < n; ++l) {
+        const size_t j = static_cast<size_t>(l);
+        double ratio = 0.0;
+        for (Source& src : sources) {
+            ratio += src.ratio;
+            src.ratio *= b > 0.0 ? src.sign * src.rho[j] / rho_b[j] : src.factor;
+        }
+        const double Q = ratio / (1.0 + s.h * l / R + s.h * kappa * rho_b[j]);
+        s.Q.push_back(Q);
+        const double term = (2.0 * l + 1.0) * std::fabs(Q);
+        sum += term;
+        if (l > 0 && term < previous) {
+            const double q = term / previous;
+            if (term * q / (1.0 - q) <= kSphereTolerance * sum) return true;
+        }
+        if (term == 0.0) return true;
+        previous = term;
+    }
+    return false;
+}
+
+// The sphere's table: the exitance at chord r = j step, in double, rounded
+// once to float. Where the sum's rounding bound exceeds 1e-3 of its value
+// (the far side of an optically large sphere, below about 1e-10 of the
+// peak), the profile continues from the last point above it as
+// e^(-sigma_tr s), s the arc length, the rate at which it decays along the
+// surface.
+void sphereTable(const constants& c, const Medium& medium, SphereSource source, SphereDiffusion& table) {
+    const double R = wide(kSceneSphere.rad);
+    const double step = 2.0 * R / kSphereTableIntervals;
+    for (int k = 0; k < 3; ++k) {
+        const SphereSeries s = sphereSeries(c, medium, k, R, source);
+        float* row = table.profile[k];
+        double last = 0.0, last_arc = 0.0;
+        bool continued = false;
+        for (int j = 0; j <= kSphereTableIntervals; ++j) {
+            const double r = j * step;
+            const double arc = 2.0 * R * std::asin(std::min(1.0, r / (2.0 * R)));
+            const SphereValue v = continued ? SphereValue{0.0, 0.0} : sphereExitance(s, 1.0 - r * r / (2.0 * R * R));
+            continued = continued || !(v.value > 1e3 * v.rounding);
+            const double value = continued ? last * std::exp(-s.sigma_tr * (arc - last_arc)) : v.value;
+            if (!continued) {
+                last = value;
+                last_arc = arc;
+            }
+            row[j] = static_cast<float>(value);
+        }
+        row[kSphereTableIntervals + 1] = row[kSphereTableIntervals];
+    }
+    table.inv_step = static_cast<float>(1.0 / step);
+    table.scale = static_cast<float>(wide(c.bssrdf_scale) / kPi);
+}
+
 }  // namespace
+
+SphereSeries sphereSeries(const constants& c, const Medium& medium, int k, double radius, SphereSource source) {
+    const Reduced m = reduced(medium, k);
+    const BetterSources b = betterSources(c, m);
+    const double A = wide(c.A);
+    SphereSeries s;
+    s.radius = radius;
+    s.depth = std::min(b.z_r, radius);
+    s.sigma_tr = b.sigma_tr;
+    s.h = 2.0 * A * b.D;
+    s.coefficient = (m.sigma_s_prime / m.sigma_t_prime) * (wide(c.C_phi) + wide(c.C_E) / (2.0 * A)) * A /
+                    (2.0 * kPi * radius * radius);
+    double shallowest = s.depth;
+    if (source == SphereSource::Point) {
+        s.depths = {s.depth};
+        s.weights = {1.0};
+    } else {
+        // The beam along the inward normal, sigma_t' e^(-sigma_t' t) dt over
+        // the chord [0, 2 R) (what passes it leaves unscattered), at the
+        // midpoints of kSphereBeamSources equal parts of its distribution;
+        // no source nearer either surface than z / 8.
+        const double tp = m.sigma_t_prime, F = -std::expm1(-2.0 * radius * tp);
+        shallowest = std::min(s.depth / 8.0, radius);
+        for (int q = 0; q < kSphereBeamSources; ++q) {
+            const double u = (q + 0.5) / kSphereBeamSources;
+            const double t = -std::log1p(-u * F) / tp;
+            s.depths.push_back(std::clamp(t, shallowest, 2.0 * radius - shallowest));
+            s.weights.push_back(F / kSphereBeamSources);
+        }
+    }
+    // The terms fall about as e^(-l z / R), z the shallowest source's depth:
+    // about R / z ln(1 / tolerance) of them, more if that is short.
+    const double estimate = radius / shallowest * (std::log(1.0 / kSphereTolerance) + 8.0) + 64.0;
+    int n = static_cast<int>(std::min(estimate, static_cast<double>(kSphereMaxTerms)));
+    s.converged = sphereTerms(s, n);
+    while (!s.converged && n < kSphereMaxTerms) {
+        n = std::min(2 * n, kSphereMaxTerms);
+        s.converged = sphereTerms(s, n);
+    }
+    return s;
+}
+
+SphereValue sphereExitance(const SphereSeries& s, double x) {
+    // P_l by (l + 1) P_{l+1} = (2 l + 1) x P_l - l P_{l-1}.
+    double p_prev = 0.0, p = 1.0, sum = 0.0, magnitude = 0.0;
+    const size_t n = s.Q.size();
+    for (size_t j = 0; j < n; ++j) {
+        const double l = static_cast<double>(j);
+        const double term = (2.0 * l + 1.0) * s.Q[j] * p;
+        sum += term;
+        magnitude += std::fabs(term);
+        const double next = ((2.0 * l + 1.0) * x * p - l * p_prev) / (l + 1.0);
+        p_prev = p;
+        p = next;
+    }
+    const double eps = std::numeric_limits<double>::epsilon();
+    return SphereValue{s.coefficient * sum, s.coefficient * (static_cast<double>(n) + 1.0) * eps * magnitude};
+}
 
 double classicalFdr(double eta) { return -1.440 / (eta * eta) + 0.710 / eta + 0.668 + 0.0636 * eta; }
 
@@ -370,6 +521,17 @@ constants withModel(const constants& c, const Medium& medium, ModelKind kind) {
     if (kind == ModelKind::Directional) return m;
     m.model = kind;
     const auto smallest = [](const Vec& v) { return std::min(std::min(v.x, v.y), v.z); };
+    if (kind == ModelKind::Sphere || kind == ModelKind::SphereBeam) {
+        sphereTable(c, medium, kind == ModelKind::Sphere ? SphereSource::Point : SphereSource::Beam, m.sphere);
+        // The rate of the sphere's medium, the better dipole's sigma_tr: on
+        // this sphere the profile falls at least as fast along the chord but
+        // for a channel of small kappa R and lower albedo, where the roulette
+        // stays unbiased (docs/dirpole.md, "The sphere").
+        double rate[3];
+        for (int k = 0; k < 3; ++k) rate[k] = betterSources(c, reduced(medium, k)).sigma_tr;
+        m.min_sigma_tr = smallest(vecOf(rate));
+        return m;
+    }
     if (kind == ModelKind::Normalized) {
         m.normalized = normalizedDiffusion(c, medium);
         // The profile lies below 2 A s e^(-s r / 3) / r: its slow term's

@@ -62,6 +62,7 @@ constants::constants(const Medium& medium) {
     radial = RadialDipole{};
     normalized = NormalizedDiffusion{};
     beam = BeamDiffusion{};
+    sphere = SphereDiffusion{};
 }
 
 // Dynamic initialisation; everything it reads is constant-initialised.

@@ -6,6 +6,7 @@
 #include "scalar/model/beam_diffusion.h"
 #include "scalar/model/normalized_diffusion.h"
 #include "scalar/model/radial_dipole.h"
+#include "scalar/model/sphere_diffusion.h"
 #include "scalar/qmc.h"
 #include "scalar/scene.h"
 
@@ -236,6 +237,17 @@ struct BeamModel : RadialModel {
     }
 };
 
+// Diffusion in the sphere: a table of the chord, whose square is
+// RadialModel's geometry (both points lie on the sphere).
+struct SphereModel : RadialModel {
+    static float value(Geometry r2, const LitSample&, const ExitPoint&, int k, const constants& c) {
+        return sphereTerm(r2, k, c.sphere);
+    }
+    static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
+        return sphereTerm(geometry(s, e, c), k, c.sphere);
+    }
+};
+
 template <class Model> Vec traceReferenceWith(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     float t;
     if (!intersectSphere(ray, t)) return make_vec(0.0f, 0.0f, 0.0f);
@@ -274,6 +286,8 @@ Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants&
     if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixelIndex, samples, c);
     if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixelIndex, samples, c);
     if (c.model == ModelKind::Beam) return traceReferenceWith<BeamModel>(ray, pixelIndex, samples, c);
+    if (c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam)
+        return traceReferenceWith<SphereModel>(ray, pixelIndex, samples, c);
     return traceReferenceWith<RadialModel>(ray, pixelIndex, samples, c);
 }
 
@@ -284,5 +298,7 @@ Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table)
     if (table.material.model == ModelKind::Normalized)
         return traceWith<NormalizedModel>(ray, pixelIndex, samples, table);
     if (table.material.model == ModelKind::Beam) return traceWith<BeamModel>(ray, pixelIndex, samples, table);
+    if (table.material.model == ModelKind::Sphere || table.material.model == ModelKind::SphereBeam)
+        return traceWith<SphereModel>(ray, pixelIndex, samples, table);
     return traceWith<RadialModel>(ray, pixelIndex, samples, table);
 }

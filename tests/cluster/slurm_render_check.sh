@@ -101,7 +101,7 @@ needs at least 2 samples per pixel	-b montecarlo -s 1
 "better" is named twice	--model better,standard,better
 --model given twice	--model better --model standard
 --model does not apply to --backend montecarlo	-b montecarlo --model standard
-unknown model "jensen"; the models are directional, standard, better, normalized, beam	--model jensen
+unknown model "jensen"; the models are directional, standard, better, normalized, beam, sphere, sphere-beam	--model jensen
 CASES
 
 : >"$log"

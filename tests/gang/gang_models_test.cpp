@@ -1,5 +1,5 @@
 // The radial models (the classical and the better dipole, normalized
-// diffusion, photon beam diffusion) in the gang back end: its fast trace gives the bits of its
+// diffusion, photon beam diffusion, the sphere's table) in the gang back end: its fast trace gives the bits of its
 // reference loop, for materials whose own smallest sigma_tr sets the roulette
 // and the cheap test's reach, and it agrees with the scalar estimator within
 // rounding.
@@ -67,12 +67,15 @@ struct Case {
 // spectralon, which absorbs nothing (sigma_tr 0: no sample is lost).
 std::vector<Case> cases() {
     std::vector<Case> all;
-    for (ModelKind model : {ModelKind::Standard, ModelKind::Better, ModelKind::Normalized, ModelKind::Beam}) {
+    for (ModelKind model : {ModelKind::Standard, ModelKind::Better, ModelKind::Normalized, ModelKind::Beam,
+                            ModelKind::Sphere}) {
         all.push_back({"scene's own", model, defaultMedium});
         for (const char* name : {"ketchup", "spectralon"}) {
             all.push_back({name, model, mediumOf(*findMaterial(name), kDefaultScale)});
         }
     }
+    // The beam's sources change the table, not the code that reads it.
+    all.push_back({"scene's own", ModelKind::SphereBeam, defaultMedium});
     return all;
 }
 

@@ -7,6 +7,7 @@
 #include "gang/model/beam_diffusion.h"
 #include "gang/model/normalized_diffusion.h"
 #include "gang/model/radial_dipole.h"
+#include "gang/model/sphere_diffusion.h"
 #include "gang/simd/inline.h"
 
 namespace gang {
@@ -62,6 +63,18 @@ struct BeamModel : RadialModel {
     template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
                                                     const LaneMask (&)[G], FloatGang (&S)[G]) {
         for (int g = 0; g < G; ++g) S[g] = beamValue(r2[g], m.beam[k]);
+    }
+};
+
+// Diffusion in the sphere: a table of the chord, whose square is
+// RadialModel's geometry (both points lie on the sphere).
+struct SphereModel : RadialModel {
+    GANG_INLINE static FloatGang value(const Geometry& r2, const Material& m, int k, LaneMask) {
+        return sphereValue(r2, m.sphere->profile[k], m.sphere->inv_step);
+    }
+    template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
+                                                    const LaneMask (&)[G], FloatGang (&S)[G]) {
+        for (int g = 0; g < G; ++g) S[g] = sphereValue(r2[g], m.sphere->profile[k], m.sphere->inv_step);
     }
 };
 
