@@ -8,6 +8,7 @@
 // pixel's sums in sample order, so the estimate is that of traceReference,
 // bit for bit.
 #include "gang/trace.h"
+#include "gang/trace_bound.h"
 
 #include "gang/cheap_test.h"
 #include "gang/finished_sums.h"
@@ -346,7 +347,102 @@ VecGang traceWith(const RayGang& ray, IntGang pixel, int samples, const Material
     return select(current, L, VecGang{});
 }
 
+// The columns of a ContributingSamples list, padded with 8 entries of 0.
+struct ListedColumns {
+    const float* u1;
+    const int32_t* lane_and_place;
+    template <int C> GANG_INLINE auto gang(int at) const {
+        if constexpr (C == kU1) {
+            return loadUnaligned(u1 + at);
+        } else {
+            return loadUnaligned(lane_and_place + at);
+        }
+    }
+};
+
+// The pixels' terms as traceWith forms them; false where no lane hits.
+struct ListedCall {
+    LaneMask current;
+    ExitPoint exit;
+    FloatGang g5, g7;
+};
+GANG_INLINE bool listedCall(const RayGang& ray, IntGang pixel, const Material& m, LaneMask mask, ListedCall& out) {
+    FloatGang t;
+    out.current = mask & intersectSphere(ray, t);
+    if (none(out.current)) return false;
+    out.exit = exitPoint(ray, t, m.refraction, out.current);
+    out.g5 = radicalInverse<5>(pixel, out.current);
+    out.g7 = radicalInverse<7>(pixel, out.current);
+    return true;
+}
+
+template <class Model> VecGang traceListedWith(const RayGang& ray, IntGang pixel, int samples, const Material& m,
+                                               LaneMask mask, const ContributingSamples& list) {
+    ListedCall call;
+    if (!listedCall(ray, pixel, m, mask, call)) return VecGang{};
+    const Pixels px{m, broadcast(sph.p), call.exit, pixel, call.g5};
+    const Source source{sampleTable(samples).blocks, 0};
+    const ListedColumns columns{list.u1.data(), list.lane_and_place.data()};
+    const int size = static_cast<int>(list.u1.size()) - kLanes;
+    ChannelSums sums;
+    int at = 0;
+    for (; size - at >= 2 * kLanes; at += 2 * kLanes) {
+        const FloatGang pair[2] = {survivorU2(px, columns, source, at), survivorU2(px, columns, source, at + kLanes)};
+        evaluateSurvivors<Model, 2>(px, columns, source, 2 * kLanes, at, pair, sums);
+    }
+    for (; at < size; at += kLanes) {
+        const FloatGang one[1] = {survivorU2(px, columns, source, at)};
+        evaluateSurvivors<Model, 1>(px, columns, source, size - at, at, one, sums);
+    }
+    const FloatGang N(static_cast<float>(samples));
+    const FloatGang T_o = call.exit.T_o;
+    const VecGang L{(T_o * sums.total(0)) / N, (T_o * sums.total(1)) / N, (T_o * sums.total(2)) / N};
+    return select(call.current, L, VecGang{});
+}
+
 }  // namespace
+
+ContributingSamples listContributing(const RayGang& ray, IntGang pixel, int samples, const constants& c,
+                                     LaneMask mask) {
+    const Material m(c);
+    ContributingSamples list;
+    ListedCall call;
+    if (listedCall(ray, pixel, m, mask, call)) {
+        const SampleTable& table = sampleTable(samples);
+        alignas(32) float u1_lanes[kLanes];
+        for (int i = 0; i < samples; ++i) {
+            const SampleBlock& blk = table.blocks[i / kLanes];
+            const int j = i % kLanes;
+            // Each lane's sample as evaluateSurvivors takes it.
+            const FloatGang u1 = wrapUnit(call.g7 + FloatGang(blk.g3[j]));
+            const FloatGang u2 = wrapUnit(call.g5 + FloatGang(blk.g2[j]));
+            const VecGang n_i = sphereDirection(u1, u2);
+            const FloatGang cosL =
+                fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
+            const LaneMask lit = call.current & (cosL > FloatGang(0.0f));
+            const VecGang x_i = fma(FloatGang(sph.rad), n_i, broadcast(sph.p));
+            const FloatGang p_rr = exp(-(length(x_i - call.exit.x_o) * FloatGang(m.min_sigma_tr)));
+            const uint32_t accepted = bits(exceedsRadicalInverse<11>(p_rr, pixel + IntGang(i), lit));
+            store(u1_lanes, u1);
+            for (int l = 0; l < kLanes; ++l) {
+                if (((accepted >> l) & 1u) == 0) continue;
+                list.u1.push_back(u1_lanes[l]);
+                list.lane_and_place.push_back(l + kLanes * i);
+            }
+        }
+    }
+    list.u1.insert(list.u1.end(), kLanes, 0.0f);
+    list.lane_and_place.insert(list.lane_and_place.end(), kLanes, 0);
+    return list;
+}
+
+VecGang traceListed(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask,
+                    const ContributingSamples& list) {
+    const Material m(c);
+    if (c.model == ModelKind::Directional) return traceListedWith<DirectionalModel>(ray, pixel, samples, m, mask, list);
+    if (c.model == ModelKind::Normalized) return traceListedWith<NormalizedModel>(ray, pixel, samples, m, mask, list);
+    return traceListedWith<RadialModel>(ray, pixel, samples, m, mask, list);
+}
 
 // The model is chosen once per call, outside the sample loop.
 VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
