@@ -31,13 +31,15 @@ inline constexpr float kReachMargin = 1e-2f;
 inline constexpr float kReachSquaredMargin = 1e-2f;
 // The margins of liveRows, on top of the test's own: on the cosine of the
 // light (kRowUnlitMargin), on the squared distance (absolute, and relative
-// to the magnitudes the test adds), and on the cosine of the angle between
-// the two caps' centres; and the cosine of the light at the nearest
-// direction above which every row is kept without a look.
+// to the magnitudes the test adds), on the cosine of the angle between the
+// two caps' centres, and on the reach cap's cosine (kRowBetaMargin); and
+// the cosine of the light at the nearest direction above which every row
+// is kept without a look.
 inline constexpr float kRowUnlitMargin = 1e-3f;
 inline constexpr float kRowReachAbsolute = 1e-2f;
 inline constexpr float kRowReachRelative = 1e-5f;
 inline constexpr float kRowCosMargin = 1e-4f;
+inline constexpr float kRowBetaMargin = 1e-6f;
 inline constexpr float kRowLitSure = 1e-2f;
 // Rows are looked at only from this many samples on (below, a call's tests
 // cost less than the look), and skipped only when at most this many are
@@ -151,8 +153,11 @@ public:
         const auto keeps = [&](FloatGang room2) __attribute__((always_inline)) {
             const FloatGang room = room2 + a.y;
             const FloatGang magnitude = select(room < FloatGang(0.0f), -room, room) + FloatGang(4.0f) * A;
+            // Lowered by kRowBetaMargin, more than its rounding, so that the
+            // cap is never taken smaller than it is.
             const FloatGang beta =
-                -(room + fma(FloatGang(kRowReachRelative), magnitude, FloatGang(kRowReachAbsolute))) / A;
+                -(room + fma(FloatGang(kRowReachRelative), magnitude, FloatGang(kRowReachAbsolute))) / A -
+                FloatGang(kRowBetaMargin);
             const FloatGang c2 = fnma(beta, beta, FloatGang(1.0f));
             const FloatGang s2 = sqrt(onlyWhere(c2 > FloatGang(0.0f), c2));
             // cos(acos alpha + acos beta)
