@@ -81,6 +81,8 @@ public:
         const float inv_sigma = min_sigma_tr > 0.0f ? 1.0f / min_sigma_tr : std::numeric_limits<float>::infinity();
         fillReach(pixel, samples, inv_sigma, lost_beyond);
         for (auto& row : room2_) store(row, load(row) - offset2);
+        inv_sigma_ = inv_sigma;
+        offset2_ = offset2;
     }
 
     // The lanes of `current` (as bits) that the full evaluation may keep,
@@ -111,7 +113,8 @@ public:
     // may call lit and those it may call within the row's reach lie in two
     // caps of the unit sphere that do not meet: the test then discards
     // every sample of the row, in every lane. The bound and its margins are
-    // in docs/precision.md, "Rows that cannot contribute".
+    // in docs/precision.md, "Rows that cannot contribute". lost_beyond_dense
+    // is the sample table's lostBeyondDense.
     struct LiveRows {
         bool every;  // every sample is to be tested: every row live, or too many
         // Bit t (of 256) is row t mod 121's: 128 consecutive samples from
@@ -132,7 +135,8 @@ public:
             }
         }
     };
-    GANG_INLINE LiveRows liveRows(LaneMask current, const VecGang& centre, const VecGang& x_o) const {
+    GANG_INLINE LiveRows liveRows(LaneMask current, const VecGang& centre, const VecGang& x_o,
+                                  float lost_beyond_dense) const {
         LiveRows out = LiveRows::all();
         const VecGang a = (centre - x_o) * FloatGang(50.0f);
         const FloatGang A = length(a);
@@ -166,11 +170,10 @@ public:
                 (beta > FloatGang(1.0f)) | ((beta >= FloatGang(-alpha)) & (Lq + FloatGang(kRowCosMargin) < cos_sum));
             return keep_all | andNot(may_rule, apart);
         };
-        // A row of less room is ruled out first: if the least room of
-        // every lane's rows is kept, so is every row.
-        FloatGang least = load(room2_[0]);
-        for (int r = 1; r < kRouletteResidues; ++r) least = min(least, load(room2_[r]));
-        if (any(keeps(least))) return out;
+        // A row of less room is ruled out first: where a lane keeps its row
+        // of the reach lostBeyondDense (that row's room2, as the
+        // constructor forms it), more than kRowsSparseAtMost rows are live.
+        if (any(keeps(FloatGang(reach2Of(lost_beyond_dense, inv_sigma_)) - offset2_))) return out;
         bool live[kRouletteResidues];
         for (int r = 0; r < kRouletteResidues; ++r) live[r] = any(keeps(load(room2_[r])));
         for (int w = 0; w < 4; ++w) out.repeated[w] = 0;
@@ -186,6 +189,12 @@ public:
     }
 
 private:
+    // The squared reach of a lost-beyond distance: its reach2.
+    GANG_INLINE static float reach2Of(float lost_beyond, float inv_sigma) {
+        const float reach = lost_beyond * inv_sigma + kReachMargin;
+        return reach * reach + kReachSquaredMargin;
+    }
+
     // The squared reach in every lane (the constructor then takes each
     // lane's offset off), as rows indexed by i mod 121: the residue of
     // pixel + i advances with i in every lane alike, so sample i reads its
@@ -201,10 +210,7 @@ private:
         // its group of four (below 4) needs no wrap.
         constexpr int kRingLength = kRing + kRows + 3;
         float ring[kRingLength];
-        for (int k = 0; k < kRing; ++k) {
-            const float reach = lost_beyond[static_cast<size_t>(k)] * inv_sigma + kReachMargin;
-            ring[k] = reach * reach + kReachSquaredMargin;
-        }
+        for (int k = 0; k < kRing; ++k) ring[k] = reach2Of(lost_beyond[static_cast<size_t>(k)], inv_sigma);
         for (int k = kRing; k < kRingLength; ++k) ring[k] = ring[k - kRing];
 
         alignas(32) int32_t p[kLanes];
@@ -243,6 +249,8 @@ private:
     FloatGang centre_s_;   // 2 (c5 a.z - s5 a.x)
     FloatGang centre_u1_;  // -2 a.y, with cos theta = 1 - 2 u1 expanded
     FloatGang lit_base_;   // L.y + kUnlitMargin, -infinity in the lanes off
+    float inv_sigma_;      // 1 / min_sigma_tr, infinite for none
+    FloatGang offset2_;    // |centre - x_o|^2 + 625 + a.y
     // Per row, reach2 - (|centre - x_o|^2 + 625 + a.y): the room left to the
     // sample-dependent part of the squared distance.
     alignas(32) float room2_[kRouletteResidues + kLanes][kLanes];

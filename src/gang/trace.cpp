@@ -240,8 +240,9 @@ VecGang traceWith(const RayGang& ray, IntGang pixel, int samples, const Material
     int ring_first = 0;  // first mod 121, the cheap test's row of the first sample of a block
     // The rows in which some lane may keep a sample: a sample of any other
     // row is one the cheap test discards in every lane, so it is not tested.
-    const CheapTest::LiveRows live_rows =
-        samples >= kRowsLookedFrom ? cheap.liveRows(current, px.centre, exit.x_o) : CheapTest::LiveRows::all();
+    const CheapTest::LiveRows live_rows = samples >= kRowsLookedFrom
+                                              ? cheap.liveRows(current, px.centre, exit.x_o, table.lostBeyondDense)
+                                              : CheapTest::LiveRows::all();
 
     ChannelSums sums;
     Survivors survivors;

@@ -490,7 +490,8 @@ TEST(CheapTest, LiveRowsHoldEverySampleItKeeps) {
     for (const NamedMaterial& m : all) {
         for (const PixelLanes& px : pixels) {
             const gang::CheapTest cheap = cheapTest(px, kSamples, m.min_sigma_tr);
-            const gang::CheapTest::LiveRows live = cheap.liveRows(px.current, gang::broadcast(gang::sph.p), px.x_o);
+            const gang::CheapTest::LiveRows live =
+                cheap.liveRows(px.current, gang::broadcast(gang::sph.p), px.x_o, table.lostBeyondDense);
             std::vector<std::pair<int, uint32_t>> every, visited;
             for (int chunk = 0; chunk < kSamples; chunk += kChunk) {
                 uint64_t bits[2];
