@@ -21,12 +21,13 @@
 
 namespace {
 
-void BM_GangTracePerLaneSample(benchmark::State& state) {
+// One gang per block of bench_pixels.
+struct Job {
+    gang::RayGang ray;
+    gang::IntGang pixel;
+};
+std::vector<Job> benchJobs() {
     const Camera cam = makeCamera();
-    struct Job {
-        gang::RayGang ray;
-        gang::IntGang pixel;
-    };
     std::vector<Job> jobs;
     for (const bench_pixels::Block& b : bench_pixels::kBlocks) {
         const gang::IntGang columns = gang::IntGang(b.column) + gang::laneColumnOffset();
@@ -35,6 +36,11 @@ void BM_GangTracePerLaneSample(benchmark::State& state) {
             Job{gang::primaryRays(cam.cam, cam.cx, cam.cy, bench_pixels::kWidth, bench_pixels::kWidth, columns, rows),
                 rows * gang::IntGang(bench_pixels::kWidth) + columns});
     }
+    return jobs;
+}
+
+void BM_GangTracePerLaneSample(benchmark::State& state) {
+    const std::vector<Job> jobs = benchJobs();
     const int samples = static_cast<int>(state.range(0));
     for (auto _ : state) {
         for (const Job& j : jobs) {
@@ -52,25 +58,14 @@ BENCHMARK(BM_GangTracePerLaneSample)->Arg(256)->Arg(8192)->Arg(16384)->Arg(65536
 // are the same lane-samples, so the two compare per iteration. A list that
 // does not give trace()'s bits stops the case.
 void BM_GangTraceBound(benchmark::State& state) {
-    const Camera cam = makeCamera();
+    const std::vector<Job> jobs = benchJobs();
     const int samples = static_cast<int>(state.range(0));
-    struct Job {
-        gang::RayGang ray;
-        gang::IntGang pixel;
-        gang::ContributingSamples list;
-    };
-    std::vector<Job> jobs;
-    for (const bench_pixels::Block& b : bench_pixels::kBlocks) {
-        const gang::IntGang columns = gang::IntGang(b.column) + gang::laneColumnOffset();
-        const gang::IntGang rows = gang::IntGang(b.row) + gang::laneRowOffset();
-        const gang::RayGang ray =
-            gang::primaryRays(cam.cam, cam.cx, cam.cy, bench_pixels::kWidth, bench_pixels::kWidth, columns, rows);
-        const gang::IntGang pixel = rows * gang::IntGang(bench_pixels::kWidth) + columns;
-        jobs.push_back(
-            Job{ray, pixel, gang::listContributing(ray, pixel, samples, Constants, gang::LaneMask::allOn())});
+    std::vector<gang::ContributingSamples> lists;
+    for (const Job& j : jobs) {
+        lists.push_back(gang::listContributing(j.ray, j.pixel, samples, Constants, gang::LaneMask::allOn()));
         const gang::VecGang listed =
-            gang::traceListed(ray, pixel, samples, Constants, gang::LaneMask::allOn(), jobs.back().list);
-        const gang::VecGang traced = gang::trace(ray, pixel, samples, Constants, gang::LaneMask::allOn());
+            gang::traceListed(j.ray, j.pixel, samples, Constants, gang::LaneMask::allOn(), lists.back());
+        const gang::VecGang traced = gang::trace(j.ray, j.pixel, samples, Constants, gang::LaneMask::allOn());
         alignas(32) float a[3][gang::kLanes], t[3][gang::kLanes];
         gang::store(a[0], listed.x), gang::store(a[1], listed.y), gang::store(a[2], listed.z);
         gang::store(t[0], traced.x), gang::store(t[1], traced.y), gang::store(t[2], traced.z);
@@ -80,8 +75,9 @@ void BM_GangTraceBound(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        for (const Job& j : jobs) {
-            gang::VecGang L = gang::traceListed(j.ray, j.pixel, samples, Constants, gang::LaneMask::allOn(), j.list);
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            gang::VecGang L =
+                gang::traceListed(jobs[k].ray, jobs[k].pixel, samples, Constants, gang::LaneMask::allOn(), lists[k]);
             benchmark::DoNotOptimize(L);
         }
     }
