@@ -105,28 +105,33 @@ TEST(GangMaterial, SameBitsAsTheReferenceWhereRowsAreSkipped) {
                              {{232, 480}, {168, 464}, {136, 448}, {96, 416}, {60, 370}, {256, 256}}});
     }
     ASSERT_EQ(cases.size(), 3u);
-    for (const Case& k : cases) {
-        const Named& n = k.material;
-        const constants c(n.medium);
-        int differing = 0;
-        for (int samples : {gang::kRowsLookedFrom, gang::kRowsLookedFrom + 77}) {
-            for (const auto& [x0, y0] : k.gangs) {
-                {
-                    const std::array<int, gang::kLanes> columns{x0, x0 + 1, x0 + 2, x0 + 3, x0, x0 + 1, x0 + 2, x0 + 3};
-                    const std::array<int, gang::kLanes> rows{y0, y0, y0, y0, y0 + 1, y0 + 1, y0 + 1, y0 + 1};
-                    const IntGang col = gang_test::gangOf(columns), row = gang_test::gangOf(rows);
-                    const gang::RayGang ray = gang::primaryRays(cam.cam, cam.cx, cam.cy, 512, 512, col, row);
-                    const IntGang pixel = row * IntGang(512) + col;
-                    const auto fast = lanesOf(gang::trace(ray, pixel, samples, c, LaneMask::allOn()));
-                    const auto full = lanesOf(gang::traceReference(ray, pixel, samples, c, LaneMask::allOn()));
-                    for (size_t l = 0; l < fast.size(); ++l) {
-                        if (bitsOf(fast[l].x) != bitsOf(full[l].x) || bitsOf(fast[l].y) != bitsOf(full[l].y) ||
-                            bitsOf(fast[l].z) != bitsOf(full[l].z))
-                            ++differing;
-                    }
-                }
-            }
+    // The lanes of the gang at (x0, y0) whose bits differ from the reference.
+    const auto differing = [&cam](const constants& c, int x0, int y0, int samples) {
+        const std::array<int, gang::kLanes> columns{x0, x0 + 1, x0 + 2, x0 + 3, x0, x0 + 1, x0 + 2, x0 + 3};
+        const std::array<int, gang::kLanes> rows{y0, y0, y0, y0, y0 + 1, y0 + 1, y0 + 1, y0 + 1};
+        const IntGang col = gang_test::gangOf(columns), row = gang_test::gangOf(rows);
+        const gang::RayGang ray = gang::primaryRays(cam.cam, cam.cx, cam.cy, 512, 512, col, row);
+        const IntGang pixel = row * IntGang(512) + col;
+        const auto fast = lanesOf(gang::trace(ray, pixel, samples, c, LaneMask::allOn()));
+        const auto full = lanesOf(gang::traceReference(ray, pixel, samples, c, LaneMask::allOn()));
+        int lanes = 0;
+        for (size_t l = 0; l < fast.size(); ++l) {
+            if (bitsOf(fast[l].x) != bitsOf(full[l].x) || bitsOf(fast[l].y) != bitsOf(full[l].y) ||
+                bitsOf(fast[l].z) != bitsOf(full[l].z))
+                ++lanes;
         }
-        EXPECT_EQ(differing, 0) << n.name;
+        return lanes;
+    };
+    for (const Case& k : cases) {
+        const constants c(k.material.medium);
+        int lanes = 0;
+        for (int samples : {gang::kRowsLookedFrom, gang::kRowsLookedFrom + 77}) {
+            for (const auto& [x0, y0] : k.gangs) lanes += differing(c, x0, y0, samples);
+        }
+        EXPECT_EQ(lanes, 0) << k.material.name;
     }
+    // Past the largest sample table the chunks' blocks are computed, also
+    // where only live rows are tested (one gang: it takes a while).
+    const auto& [x0, y0] = cases[1].gangs[0];
+    EXPECT_EQ(differing(constants(cases[1].material.medium), x0, y0, (1 << 20) + 13), 0);
 }
