@@ -17,6 +17,7 @@
 #include "gang/simd/vec_gang.h"
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,23 @@ namespace gang {
 inline constexpr float kUnlitMargin = 1e-4f;
 inline constexpr float kReachMargin = 1e-2f;
 inline constexpr float kReachSquaredMargin = 1e-2f;
+// The margins of liveRows, on top of the test's own: on the cosine of the
+// light (kRowUnlitMargin), on the squared distance (absolute, and relative
+// to the magnitudes the test adds), on the cosine of the angle between the
+// two caps' centres, and on the reach cap's cosine (kRowBetaMargin); and
+// the cosine of the light at the nearest direction above which every row
+// is kept without a look.
+inline constexpr float kRowUnlitMargin = 1e-3f;
+inline constexpr float kRowReachAbsolute = 1e-2f;
+inline constexpr float kRowReachRelative = 1e-5f;
+inline constexpr float kRowCosMargin = 1e-4f;
+inline constexpr float kRowBetaMargin = 1e-6f;
+inline constexpr float kRowLitSure = 1e-2f;
+// Rows are looked at only from this many samples on (below, a call's tests
+// cost less than the look), and skipped only when at most this many are
+// live.
+inline constexpr int kRowsLookedFrom = 2048;
+inline constexpr int kRowsSparseAtMost = 60;
 
 // -ln(xi_low) + 1e-4 for the residue r = d0 + 11 d1 of the roulette index,
 // infinite where both digits are 0; in double. For the sample table.
@@ -63,6 +81,8 @@ public:
         const float inv_sigma = min_sigma_tr > 0.0f ? 1.0f / min_sigma_tr : std::numeric_limits<float>::infinity();
         fillReach(pixel, samples, inv_sigma, lost_beyond);
         for (auto& row : room2_) store(row, load(row) - offset2);
+        inv_sigma_ = inv_sigma;
+        offset2_ = offset2;
     }
 
     // The lanes of `current` (as bits) that the full evaluation may keep,
@@ -87,7 +107,94 @@ public:
         return static_cast<uint8_t>(~signBits(min(reach_room, lit_room)));
     }
 
+    // The rows (i mod 121) in which the cheap test may keep a sample in some
+    // lane of `current`, for the lanes' exit points x_o as the constructor
+    // took them. A row is out when, in every lane, the directions the test
+    // may call lit and those it may call within the row's reach lie in two
+    // caps of the unit sphere that do not meet: the test then discards
+    // every sample of the row, in every lane. The bound and its margins are
+    // in docs/precision.md, "Rows that cannot contribute". lost_beyond_dense
+    // is the sample table's lostBeyondDense.
+    struct LiveRows {
+        bool every;  // every sample is to be tested: every row live, or too many
+        // Bit t (of 256) is row t mod 121's: 128 consecutive samples from
+        // any row on read theirs without a wrap.
+        uint64_t repeated[4];
+
+        GANG_INLINE static LiveRows all() {
+            return LiveRows{true, {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}}};
+        }
+
+        // Bits k = 0 .. 127 (word k / 64): whether row (first + k) mod 121
+        // is live, for first below 121.
+        GANG_INLINE void window(int first, uint64_t (&out)[2]) const {
+            for (int w = 0; w < 2; ++w) {
+                const int at = first + 64 * w;
+                const int word = at / 64, shift = at % 64;
+                out[w] = shift == 0 ? repeated[word] : (repeated[word] >> shift) | (repeated[word + 1] << (64 - shift));
+            }
+        }
+    };
+    GANG_INLINE LiveRows liveRows(LaneMask current, const VecGang& centre, const VecGang& x_o,
+                                  float lost_beyond_dense) const {
+        LiveRows out = LiveRows::all();
+        const VecGang a = (centre - x_o) * FloatGang(50.0f);
+        const FloatGang A = length(a);
+        // L . q, q = -a / |a|: the direction of the sphere's point nearest x_o
+        const FloatGang Lq =
+            -fma(a.z, FloatGang(kLightDirZ), fma(a.x, FloatGang(kLightDirXY), a.y * FloatGang(kLightDirXY))) / A;
+        // A lane whose nearest direction is lit keeps every row.
+        if (any(current & (Lq > FloatGang(kRowLitSure)))) return out;
+        constexpr float alpha = -(kUnlitMargin + kRowUnlitMargin);
+        const float s1 = std::sqrt(1.0f - alpha * alpha);
+        // Only lanes of `current` whose |a| is that of a point near the
+        // sphere may rule a row out; any other lane of `current` keeps
+        // every row, and a lane off in it none.
+        const LaneMask may_rule = current & (A > FloatGang(1.0f));
+        const LaneMask keep_all = andNot(current, may_rule);
+        // The lanes that may keep a sample of a row whose room (n . a <= room
+        // for a sample the test keeps) is room2 + a.y.
+        const auto keeps = [&](FloatGang room2) __attribute__((always_inline)) {
+            const FloatGang room = room2 + a.y;
+            const FloatGang magnitude = select(room < FloatGang(0.0f), -room, room) + FloatGang(4.0f) * A;
+            // Lowered by kRowBetaMargin, more than its rounding, so that the
+            // cap is never taken smaller than it is.
+            const FloatGang beta =
+                -(room + fma(FloatGang(kRowReachRelative), magnitude, FloatGang(kRowReachAbsolute))) / A -
+                FloatGang(kRowBetaMargin);
+            const FloatGang c2 = fnma(beta, beta, FloatGang(1.0f));
+            const FloatGang s2 = sqrt(onlyWhere(c2 > FloatGang(0.0f), c2));
+            // cos(acos alpha + acos beta)
+            const FloatGang cos_sum = fms(FloatGang(alpha), beta, FloatGang(s1) * s2);
+            const LaneMask apart =
+                (beta > FloatGang(1.0f)) | ((beta >= FloatGang(-alpha)) & (Lq + FloatGang(kRowCosMargin) < cos_sum));
+            return keep_all | andNot(may_rule, apart);
+        };
+        // A row of less room is ruled out first: where a lane keeps its row
+        // of the reach lostBeyondDense (that row's room2, as the
+        // constructor forms it), more than kRowsSparseAtMost rows are live.
+        if (any(keeps(FloatGang(reach2Of(lost_beyond_dense, inv_sigma_)) - offset2_))) return out;
+        bool live[kRouletteResidues];
+        for (int r = 0; r < kRouletteResidues; ++r) live[r] = any(keeps(load(room2_[r])));
+        for (int w = 0; w < 4; ++w) out.repeated[w] = 0;
+        for (int t = 0; t < 256; ++t) {
+            if (live[t % kRouletteResidues]) out.repeated[t / 64] |= uint64_t{1} << (t % 64);
+        }
+        int live_count = 0;
+        for (int r = 0; r < kRouletteResidues; ++r) live_count += live[r] ? 1 : 0;
+        // Sample by sample, a live row's test costs more than in the
+        // unrolled loop over every sample.
+        out.every = live_count > kRowsSparseAtMost;
+        return out;
+    }
+
 private:
+    // The squared reach of a lost-beyond distance: its reach2.
+    GANG_INLINE static float reach2Of(float lost_beyond, float inv_sigma) {
+        const float reach = lost_beyond * inv_sigma + kReachMargin;
+        return reach * reach + kReachSquaredMargin;
+    }
+
     // The squared reach in every lane (the constructor then takes each
     // lane's offset off), as rows indexed by i mod 121: the residue of
     // pixel + i advances with i in every lane alike, so sample i reads its
@@ -103,10 +210,7 @@ private:
         // its group of four (below 4) needs no wrap.
         constexpr int kRingLength = kRing + kRows + 3;
         float ring[kRingLength];
-        for (int k = 0; k < kRing; ++k) {
-            const float reach = lost_beyond[static_cast<size_t>(k)] * inv_sigma + kReachMargin;
-            ring[k] = reach * reach + kReachSquaredMargin;
-        }
+        for (int k = 0; k < kRing; ++k) ring[k] = reach2Of(lost_beyond[static_cast<size_t>(k)], inv_sigma);
         for (int k = kRing; k < kRingLength; ++k) ring[k] = ring[k - kRing];
 
         alignas(32) int32_t p[kLanes];
@@ -145,6 +249,8 @@ private:
     FloatGang centre_s_;   // 2 (c5 a.z - s5 a.x)
     FloatGang centre_u1_;  // -2 a.y, with cos theta = 1 - 2 u1 expanded
     FloatGang lit_base_;   // L.y + kUnlitMargin, -infinity in the lanes off
+    float inv_sigma_;      // 1 / min_sigma_tr, infinite for none
+    FloatGang offset2_;    // |centre - x_o|^2 + 625 + a.y
     // Per row, reach2 - (|centre - x_o|^2 + 625 + a.y): the room left to the
     // sample-dependent part of the squared distance.
     alignas(32) float room2_[kRouletteResidues + kLanes][kLanes];

@@ -59,6 +59,10 @@ struct SampleTable {
     // Per residue r of the roulette index, the distance in units of
     // 1 / min_sigma_tr beyond which a sample is lost (gang/cheap_test.h).
     std::array<float, kRouletteResidues> lostBeyond;
+    // The (kRowsSparseAtMost + 1)-th largest of them: a lane whose row of
+    // this reach may keep a sample has more live rows than the skip of
+    // rows pays for (CheapTest::liveRows).
+    float lostBeyondDense;
 };
 
 // Builds the table of the first `samples` samples, a multiple of 8

@@ -1,11 +1,14 @@
 // The gang estimator. Per sample, the cheap test (gang/cheap_test.h) settles
-// most lanes; the samples that remain wait in a queue until 8 of them, from
-// any lanes, fill a gang for the sphere point, the lit test, the roulette
-// and, in the lanes it accepts, the dipole. Every entry is
+// most lanes, and where it rules out whole rows of the roulette index in
+// every lane, their samples are not visited; the samples that remain wait
+// in a queue until 8 of them, from any lanes, fill a gang for the sphere
+// point, the lit test, the roulette and, in the lanes it accepts, the
+// dipole. Every entry is
 // evaluated with exactly the arithmetic of its own lane and added to its own
 // pixel's sums in sample order, so the estimate is that of traceReference,
 // bit for bit.
 #include "gang/trace.h"
+#include "gang/trace_bound.h"
 
 #include "gang/cheap_test.h"
 #include "gang/finished_sums.h"
@@ -134,9 +137,11 @@ template <class Model, int G> GANG_INLINE void evaluateAccepted(const VecGang (&
 }
 
 // u2 of the 8 survivors from entry `at` on, exactly as the lane forms it:
-// its own g5 plus the sample's g2.
-GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const Source& source, int at) {
-    const IntGang entry = sv.gang<kLaneAndPlace>(at);
+// its own g5 plus the sample's g2. (A Queue is the Survivors, or the list
+// of traceListed: columns read 8 entries at a time by gang<C>.)
+template <class Queue>
+GANG_INLINE FloatGang survivorU2(const Pixels& px, const Queue& sv, const Source& source, int at) {
+    const IntGang entry = sv.template gang<kLaneAndPlace>(at);
     return wrapUnit(permute(px.g5, laneOf(entry)) + gatherG2(source, placeOf(entry)));
 }
 
@@ -145,19 +150,19 @@ GANG_INLINE FloatGang survivorU2(const Pixels& px, const Survivors& sv, const So
 // dipole exactly as a lane computes them.
 // The G gangs go through each step side by side, so that their dependency
 // chains, long for the instructions on them, overlap.
-template <class Model, int G> GANG_INLINE void evaluateSurvivors(const Pixels& px, const Survivors& sv,
-                                                                 const Source& source, int size, int at,
-                                                                 const FloatGang (&u2)[G], ChannelSums& sums) {
+template <class Model, int G, class Queue>
+GANG_INLINE void evaluateSurvivors(const Pixels& px, const Queue& sv, const Source& source, int size, int at,
+                                   const FloatGang (&u2)[G], ChannelSums& sums) {
     IntGang lane[G], sample[G];
     VecGang n_i[G];
     FloatGang cosL[G];
     LaneMask lit[G];
     bool any_lit = false;
     for (int g = 0; g < G; ++g) {
-        const IntGang entry = sv.gang<kLaneAndPlace>(at + g * kLanes);
+        const IntGang entry = sv.template gang<kLaneAndPlace>(at + g * kLanes);
         lane[g] = laneOf(entry);
         sample[g] = IntGang(source.first) + placeOf(entry);
-        n_i[g] = sphereDirection(sv.gang<kU1>(at + g * kLanes), u2[g]);
+        n_i[g] = sphereDirection(sv.template gang<kU1>(at + g * kLanes), u2[g]);
         cosL[g] = fma(n_i[g].z, FloatGang(kLightDirZ),
                       fma(n_i[g].x, FloatGang(kLightDirXY), n_i[g].y * FloatGang(kLightDirXY)));
         lit[g] = firstLanes(size - g * kLanes) & (cosL[g] > FloatGang(0.0f));
@@ -191,6 +196,34 @@ template <class Model> [[gnu::noinline]] void evaluateLastSurvivors(const Pixels
     evaluateSurvivors<Model, 1>(px, survivors, source, waiting, 0, u2, sums);
 }
 
+// The cheap test of the samples of live rows among the `count` of a chunk
+// from `chunk_place` in `source` on, the first in row `ring_first`: their
+// u1 and lanes as the chunk's loop sets them. The others are left as they
+// are (0). Out of line: it serves the calls whose rows are not all live,
+// and its code would crowd the loop of the others.
+static_assert(kChunkSamples == 128, "a chunk's samples are the 128 bits of a window of rows");
+[[gnu::noinline]] void testLiveRows(const CheapTest& cheap, const CheapTest::LiveRows& live_rows, FloatGang g7,
+                                    const Source& source, int chunk_place, int count, int ring_first,
+                                    float (&tested_u1)[kChunkSamples][kLanes], uint8_t (&tested)[kChunkSamples]) {
+    uint64_t live[2];
+    live_rows.window(ring_first, live);
+    if (count < 64) live[0] &= (uint64_t{1} << count) - 1;
+    if (count < 128) live[1] &= count <= 64 ? 0 : (uint64_t{1} << (count - 64)) - 1;
+    for (int w = 0; w < 2; ++w) {
+        for (uint64_t some = live[w]; some != 0; some &= some - 1) {
+            const int k = 64 * w + std::countr_zero(some);
+            const int place = chunk_place + k;
+            const SampleBlock& blk = source.blocks[place / kLanes];
+            const int j = place % kLanes;
+            const int row = ring_first + k;  // below 121 + 128
+            const FloatGang u1 = wrapUnit(g7 + FloatGang(blk.g3[j]));
+            store(tested_u1[k], u1);
+            tested[k] = cheap.mayContribute(row >= kRouletteResidues ? row - kRouletteResidues : row, u1,
+                                            FloatGang(blk.cos_g2[j]), FloatGang(blk.sin_g2[j]));
+        }
+    }
+}
+
 template <class Model>
 VecGang traceWith(const RayGang& ray, IntGang pixel, int samples, const Material& m, LaneMask mask) {
     FloatGang t;
@@ -205,6 +238,11 @@ VecGang traceWith(const RayGang& ray, IntGang pixel, int samples, const Material
     const SampleTable& table = sampleTable(samples);
     const CheapTest cheap(current, px.centre, exit.x_o, g5, pixel, samples, m.min_sigma_tr, table.lostBeyond);
     int ring_first = 0;  // first mod 121, the cheap test's row of the first sample of a block
+    // The rows in which some lane may keep a sample: a sample of any other
+    // row is one the cheap test discards in every lane, so it is not tested.
+    const CheapTest::LiveRows live_rows = samples >= kRowsLookedFrom
+                                              ? cheap.liveRows(current, px.centre, exit.x_o, table.lostBeyondDense)
+                                              : CheapTest::LiveRows::all();
 
     ChannelSums sums;
     Survivors survivors;
@@ -228,6 +266,19 @@ VecGang traceWith(const RayGang& ray, IntGang pixel, int samples, const Material
         // over the rest only would be a call of memset.)
         alignas(32) uint8_t tested[kChunkSamples] = {};
         const int chunk_first = first;
+        if (!live_rows.every) {
+            // Only the samples of live rows are tested, found from the
+            // rows' bits; the others stay 0, as their test would leave them.
+            if (!tabled) {
+                for (int b = first; b < chunk_end; b += kLanes)
+                    computed[(b - first) / kLanes] = sampleBlock(b, samples);
+            }
+            const int count = chunk_end - chunk_first;
+            testLiveRows(cheap, live_rows, g7, source, chunk_first - source.first, count, ring_first, tested_u1,
+                         tested);
+            ring_first = (ring_first + count) % kRouletteResidues;
+            first = chunk_end;
+        }
         while (first < chunk_end) {
             const int place = first - source.first;  // below 2^20
             const SampleBlock* blk = &source.blocks[place / kLanes];
@@ -297,7 +348,102 @@ VecGang traceWith(const RayGang& ray, IntGang pixel, int samples, const Material
     return select(current, L, VecGang{});
 }
 
+// The columns of a ContributingSamples list, padded with 8 entries of 0.
+struct ListedColumns {
+    const float* u1;
+    const int32_t* lane_and_place;
+    template <int C> GANG_INLINE auto gang(int at) const {
+        if constexpr (C == kU1) {
+            return loadUnaligned(u1 + at);
+        } else {
+            return loadUnaligned(lane_and_place + at);
+        }
+    }
+};
+
+// The pixels' terms as traceWith forms them; false where no lane hits.
+struct ListedCall {
+    LaneMask current;
+    ExitPoint exit;
+    FloatGang g5, g7;
+};
+GANG_INLINE bool listedCall(const RayGang& ray, IntGang pixel, const Material& m, LaneMask mask, ListedCall& out) {
+    FloatGang t;
+    out.current = mask & intersectSphere(ray, t);
+    if (none(out.current)) return false;
+    out.exit = exitPoint(ray, t, m.refraction, out.current);
+    out.g5 = radicalInverse<5>(pixel, out.current);
+    out.g7 = radicalInverse<7>(pixel, out.current);
+    return true;
+}
+
+template <class Model> VecGang traceListedWith(const RayGang& ray, IntGang pixel, int samples, const Material& m,
+                                               LaneMask mask, const ContributingSamples& list) {
+    ListedCall call;
+    if (!listedCall(ray, pixel, m, mask, call)) return VecGang{};
+    const Pixels px{m, broadcast(sph.p), call.exit, pixel, call.g5};
+    const Source source{sampleTable(samples).blocks, 0};
+    const ListedColumns columns{list.u1.data(), list.lane_and_place.data()};
+    const int size = static_cast<int>(list.u1.size()) - kLanes;
+    ChannelSums sums;
+    int at = 0;
+    for (; size - at >= 2 * kLanes; at += 2 * kLanes) {
+        const FloatGang pair[2] = {survivorU2(px, columns, source, at), survivorU2(px, columns, source, at + kLanes)};
+        evaluateSurvivors<Model, 2>(px, columns, source, 2 * kLanes, at, pair, sums);
+    }
+    for (; at < size; at += kLanes) {
+        const FloatGang one[1] = {survivorU2(px, columns, source, at)};
+        evaluateSurvivors<Model, 1>(px, columns, source, size - at, at, one, sums);
+    }
+    const FloatGang N(static_cast<float>(samples));
+    const FloatGang T_o = call.exit.T_o;
+    const VecGang L{(T_o * sums.total(0)) / N, (T_o * sums.total(1)) / N, (T_o * sums.total(2)) / N};
+    return select(call.current, L, VecGang{});
+}
+
 }  // namespace
+
+ContributingSamples listContributing(const RayGang& ray, IntGang pixel, int samples, const constants& c,
+                                     LaneMask mask) {
+    const Material m(c);
+    ContributingSamples list;
+    ListedCall call;
+    if (listedCall(ray, pixel, m, mask, call)) {
+        const SampleTable& table = sampleTable(samples);
+        alignas(32) float u1_lanes[kLanes];
+        for (int i = 0; i < samples; ++i) {
+            const SampleBlock& blk = table.blocks[i / kLanes];
+            const int j = i % kLanes;
+            // Each lane's sample as evaluateSurvivors takes it.
+            const FloatGang u1 = wrapUnit(call.g7 + FloatGang(blk.g3[j]));
+            const FloatGang u2 = wrapUnit(call.g5 + FloatGang(blk.g2[j]));
+            const VecGang n_i = sphereDirection(u1, u2);
+            const FloatGang cosL =
+                fma(n_i.z, FloatGang(kLightDirZ), fma(n_i.x, FloatGang(kLightDirXY), n_i.y * FloatGang(kLightDirXY)));
+            const LaneMask lit = call.current & (cosL > FloatGang(0.0f));
+            const VecGang x_i = fma(FloatGang(sph.rad), n_i, broadcast(sph.p));
+            const FloatGang p_rr = exp(-(length(x_i - call.exit.x_o) * FloatGang(m.min_sigma_tr)));
+            const uint32_t accepted = bits(exceedsRadicalInverse<11>(p_rr, pixel + IntGang(i), lit));
+            store(u1_lanes, u1);
+            for (int l = 0; l < kLanes; ++l) {
+                if (((accepted >> l) & 1u) == 0) continue;
+                list.u1.push_back(u1_lanes[l]);
+                list.lane_and_place.push_back(l + kLanes * i);
+            }
+        }
+    }
+    list.u1.insert(list.u1.end(), kLanes, 0.0f);
+    list.lane_and_place.insert(list.lane_and_place.end(), kLanes, 0);
+    return list;
+}
+
+VecGang traceListed(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask,
+                    const ContributingSamples& list) {
+    const Material m(c);
+    if (c.model == ModelKind::Directional) return traceListedWith<DirectionalModel>(ray, pixel, samples, m, mask, list);
+    if (c.model == ModelKind::Normalized) return traceListedWith<NormalizedModel>(ray, pixel, samples, m, mask, list);
+    return traceListedWith<RadialModel>(ray, pixel, samples, m, mask, list);
+}
 
 // The model is chosen once per call, outside the sample loop.
 VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {

@@ -15,6 +15,8 @@
 
 // Scalar side, built without AVX2: only its out-of-line functions are called.
 #include "material/material.h"
+#include "material/materials_table.h"
+#include "model/model.h"
 #include "scalar/camera.h"
 #include "scalar/scene.h"
 
@@ -27,6 +29,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -438,4 +441,79 @@ TEST(CheapTest, KeepsEveryAcceptedSampleAtTheReachAndDiscardsPastItsMargins) {
     EXPECT_GT(tally.justAccepted, 500);
     EXPECT_GT(surelyBeyond, 1000);
     EXPECT_GT(near, 50);
+}
+
+namespace {
+
+// The models' own min_sigma_tr, which the roulette takes, for media whose
+// models differ in it: the scene's own, measured ones at the default scale,
+// and marble at scales that shorten and lengthen every reach.
+std::vector<NamedMaterial> modelMaterials() {
+    std::vector<std::pair<std::string, Medium>> media{{"the scene's own", defaultMedium}};
+    for (const MeasuredMaterial& m : measuredMaterials()) {
+        const std::string name = m.name;
+        if (name == "marble" || name == "ketchup" || name == "espresso" || name == "spectralon")
+            media.emplace_back(name, mediumOf(m, kDefaultScale));
+        if (name == "marble") {
+            for (double scale : {0.05, 200.0})
+                media.emplace_back(name + " at scale " + std::to_string(scale), mediumOf(m, scale));
+        }
+    }
+    std::vector<NamedMaterial> out;
+    for (const auto& [name, medium] : media) {
+        for (ModelKind kind : {ModelKind::Directional, ModelKind::Standard, ModelKind::Better, ModelKind::Normalized}) {
+            const constants c = withModel(constants(medium), medium, kind);
+            out.push_back(NamedMaterial{name + ", " + modelInfo(kind).name, c.min_sigma_tr});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The samples the estimator tests when it skips the rows liveRows rules
+// out, read as it reads them (each chunk of 128 samples by the window of
+// its first row), keep exactly the lanes that the test of every sample
+// keeps: no sample it keeps lies in a row ruled out. Over the pixels and
+// materials above and every model's reach; and rows are ruled out, so that
+// the skip is not empty.
+TEST(CheapTest, LiveRowsHoldEverySampleItKeeps) {
+    const Camera cam = makeCamera();
+    const std::vector<PixelLanes> pixels = gangs(cam);
+    constexpr int kChunk = 128;
+    constexpr int kSamples = 10 * kChunk + 13;  // every row ten times, and a short last chunk
+    const gang::SampleTable& table = gang::sampleTable(kSamples);
+    std::vector<NamedMaterial> all = materials();
+    for (NamedMaterial& m : modelMaterials()) all.push_back(std::move(m));
+    int ruled_out = 0;   // samples skipped
+    int kept_apart = 0;  // of the ruled-out samples in a material with some reach
+    for (const NamedMaterial& m : all) {
+        for (const PixelLanes& px : pixels) {
+            const gang::CheapTest cheap = cheapTest(px, kSamples, m.min_sigma_tr);
+            const gang::CheapTest::LiveRows live =
+                cheap.liveRows(px.current, gang::broadcast(gang::sph.p), px.x_o, table.lostBeyondDense);
+            std::vector<std::pair<int, uint32_t>> every, visited;
+            for (int chunk = 0; chunk < kSamples; chunk += kChunk) {
+                uint64_t bits[2];
+                live.window(chunk % gang::kRouletteResidues, bits);
+                for (int k = 0; k < kChunk && chunk + k < kSamples; ++k) {
+                    const int i = chunk + k;
+                    const gang::SampleBlock& blk = table.blocks[i / gang::kLanes];
+                    const int j = i % gang::kLanes;
+                    const uint32_t may = cheap.mayContribute(rowOf(i, false), sampleU1(px, i), FloatGang(blk.cos_g2[j]),
+                                                             FloatGang(blk.sin_g2[j]));
+                    if (may != 0) every.emplace_back(i, may);
+                    if (((bits[k / 64] >> (k % 64)) & 1u) == 0) {
+                        ++ruled_out;
+                        if (m.min_sigma_tr < 1.0f) ++kept_apart;
+                        continue;
+                    }
+                    if (may != 0) visited.emplace_back(i, may);
+                }
+            }
+            EXPECT_EQ(visited, every) << m.name << ", " << px.name;
+        }
+    }
+    EXPECT_GT(ruled_out, 100000);
+    EXPECT_GT(kept_apart, 10000);
 }
