@@ -60,7 +60,9 @@ bool term(const constants& c, const Vec& n_i, float cosL, const Vec& x_o, int k,
     case ModelKind::Standard:
     case ModelKind::Better: value = radialTerm(r * r, k, c.radial); return true;
     case ModelKind::Normalized: value = normalizedTerm(r * r, k, c.normalized); return true;
-    case ModelKind::Beam: value = beamTerm(r * r, k, c.beam); return true;
+    // The beam's table reaches r^2 = 4096, past the sphere's longest chord,
+    // and holds its last value beyond: the plane is cut there.
+    case ModelKind::Beam: value = r * r <= 4096.0f ? beamTerm(r * r, k, c.beam) : 0.0f; return true;
     default: return false;
     }
 }
