@@ -344,7 +344,8 @@ TEST(CommandLine, Models) {
         const char* mentions;
     } cases[] = {
         {{"--model", "dipole"},
-         "unknown model \"dipole\"; the models are directional, standard, better, normalized, beam, sphere, sphere-beam"},
+         "unknown model \"dipole\"; the models are directional, standard, better, normalized, beam, sphere, "
+         "sphere-beam"},
         {{"--model", "Better"}, "unknown model \"Better\""},
         {{"--model", "better", "--model", "better"}, "--model given twice"},
         {{"--model"}, "--model needs a value"},

@@ -455,7 +455,8 @@ TEST(Program, BadMaterialOptionsRenderNothing) {
         {"--backend", "--backend needs a value"},
         // Models.
         {"--model jensen",
-         "unknown model \"jensen\"; the models are directional, standard, better, normalized, beam, sphere, sphere-beam"},
+         "unknown model \"jensen\"; the models are directional, standard, better, normalized, beam, sphere, "
+         "sphere-beam"},
         {"--model better --model better", "--model given twice"},
         {"--model standard --backend montecarlo", "--model does not apply to --backend montecarlo"},
         {"--job --part 0/2 -o missing-dir", "\"missing-dir/\" is not an existing directory"},

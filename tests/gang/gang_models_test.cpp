@@ -67,8 +67,8 @@ struct Case {
 // spectralon, which absorbs nothing (sigma_tr 0: no sample is lost).
 std::vector<Case> cases() {
     std::vector<Case> all;
-    for (ModelKind model : {ModelKind::Standard, ModelKind::Better, ModelKind::Normalized, ModelKind::Beam,
-                            ModelKind::Sphere}) {
+    for (ModelKind model :
+         {ModelKind::Standard, ModelKind::Better, ModelKind::Normalized, ModelKind::Beam, ModelKind::Sphere}) {
         all.push_back({"scene's own", model, defaultMedium});
         for (const char* name : {"ketchup", "spectralon"}) {
             all.push_back({name, model, mediumOf(*findMaterial(name), kDefaultScale)});
