@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
     std::printf(" ms, median %.0f, best %.0f\n", median(one), *std::min_element(one.begin(), one.end()));
     if (singleOnly) return 0;
     std::printf("%d %s: task system", cores, cores == 1 ? "processor" : "processors");
-    for (double m : all) std::printf(" %.0f", m);
+    for (double m : all) std::printf(" %.1f", m);
     const double bestAll = *std::min_element(all.begin(), all.end());
-    std::printf(" ms, median %.0f, best %.0f\n", median(all), bestAll);
+    std::printf(" ms, median %.1f, best %.1f\n", median(all), bestAll);
     std::printf("efficiency: median %.2f, best %.2f\n", median(one) / (static_cast<double>(cores) * median(all)),
                 *std::min_element(one.begin(), one.end()) / (static_cast<double>(cores) * bestAll));
     return 0;

@@ -14,11 +14,13 @@
 namespace {
 
 // One per launch, in the task group's memory: the tiles in the order they
-// are claimed, and the next place in it to claim.
-struct alignas(32) OrderedTileArgs {
+// are claimed, and the next place in it to claim. The counter, written by
+// every task, has a cache line of its own, away from the fields that every
+// gang of every tile reads.
+struct alignas(64) OrderedTileArgs {
     gang::TileArgs tiles;
     const uint64_t* keys;
-    std::atomic<uint32_t> next;
+    alignas(64) std::atomic<uint32_t> next;
 };
 
 // Whatever index the task system gives it, a task renders the next tile of
