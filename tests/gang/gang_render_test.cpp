@@ -50,9 +50,9 @@ TEST(GangRender, LaunchGivesTheImageOfTheTilesRunOneByOne) {
         int firstRow = 0, endRow = -1;  // -1: the whole image
     };
     const Case cases[] = {
-        {512, 512, 1, 16},     {18, 17, 3, 16},        {33, 50, 2, 16},
-        {70, 41, 2, 5},        {512, 512, 1, 16, 96, 224},  // tile rows 6 to 13
-        {33, 50, 2, 16, 32, 50},                            // the last, clipped tile row
+        {512, 512, 1, 16},          {18, 17, 3, 16}, {33, 50, 2, 16}, {70, 41, 2, 5},
+        {512, 512, 1, 16, 96, 224},  // tile rows 6 to 13
+        {33, 50, 2, 16, 32, 50},     // the last, clipped tile row
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height) + " by " +

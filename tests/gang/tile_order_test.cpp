@@ -17,7 +17,8 @@ namespace {
 struct Launch {
     Launch(int width, int height, int tileSize) : material(Constants), cam(makeCamera()) {
         material.tileSize = tileSize;
-        args = gang::TileArgs{width, height, &material, &cam.cam, &cam.cx, &cam.cy, 0, nullptr, gang::LaneMask::allOn()};
+        args =
+            gang::TileArgs{width, height, &material, &cam.cam, &cam.cx, &cam.cy, 0, nullptr, gang::LaneMask::allOn()};
     }
     constants material;
     Camera cam;
@@ -30,12 +31,11 @@ TEST(TileOrder, EveryTileOnceCostliestFirstEqualCostsByIndex) {
         uint32_t firstTile, count;
     };
     const Case cases[] = {
-        {512, 512, 16, 0, 1024},   // the program's image
-        {512, 512, 16, 320, 128},  // some of its tile rows
-        {512, 512, 32, 0, 256},    {512, 512, 5, 0, 103 * 103},
-        {33, 50, 16, 0, 12},       // clipped tiles at both edges
-        {19, 17, 2, 0, 90},        // tiles narrower than the probes' spacing
-        {512, 512, 16, 7, 1},      {512, 512, 16, 0, 0},
+        {512, 512, 16, 0, 1024},                                                     // the program's image
+        {512, 512, 16, 320, 128},                                                    // some of its tile rows
+        {512, 512, 32, 0, 256},   {512, 512, 5, 0, 103 * 103}, {33, 50, 16, 0, 12},  // clipped tiles at both edges
+        {19, 17, 2, 0, 90},  // tiles narrower than the probes' spacing
+        {512, 512, 16, 7, 1},     {512, 512, 16, 0, 0},
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height) + " by " +
