@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
             "first tiles begun %.2f to %.2f ms\n",
             byIndex ? "by index" : "by expected cost", total, span.size(), atStart / all, atEnd / all, busy / all,
             firstStart, lastStart);
+        std::fflush(stdout);
     }
     return 0;
 }

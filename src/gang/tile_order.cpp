@@ -42,11 +42,25 @@ int32_t expectedTileCost(const TileArgs& args, uint32_t tile) {
 }
 
 void orderTilesByExpectedCost(const TileArgs& args, uint32_t firstTile, uint32_t count, uint64_t* keys) {
+    // The rank of each tile in the high half of its key, ascending: the
+    // first half (by index) of the tiles that no probe sees the sphere
+    // from, then the highest cost first (its complement is lowest), then the
+    // other half of those tiles. The ones at the front cost microseconds:
+    // their quick claims pass the task system's wakes on at once, where the
+    // costly tiles held each woken worker for milliseconds before its next
+    // claim passed one on. Those at the back fill the last gaps.
+    constexpr uint32_t kFront = 0, kBack = ~0u;
+    uint32_t empty = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t tile = firstTile + k;
-        // Ascending keys put the highest cost first: its complement is lowest.
-        const uint32_t rank = ~static_cast<uint32_t>(expectedTileCost(args, tile));
-        keys[k] = (static_cast<uint64_t>(rank) << 32) | tile;
+        const auto cost = static_cast<uint32_t>(expectedTileCost(args, firstTile + k));
+        if (cost == 0) ++empty;
+        keys[k] = static_cast<uint64_t>(cost);
+    }
+    uint32_t emptySeen = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const auto cost = static_cast<uint32_t>(keys[k]);
+        const uint32_t rank = cost != 0 ? ~cost : (2 * emptySeen++ < empty ? kFront : kBack);
+        keys[k] = (static_cast<uint64_t>(rank) << 32) | (firstTile + k);
     }
     std::sort(keys, keys + count);
 }

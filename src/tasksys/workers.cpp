@@ -69,23 +69,17 @@ void* lTaskEntry(void* arg) {
         // each launch and sync down by reading the lines they write.
         timespec lastWork = lNow();
         bool worked = false;
-        // Two wakes at the first claim after this wake, one at each later claim.
-        int wakesToPass = 2;
         for (;;) {
             TaskGroup* tg = nullptr;
             int32_t index = 0;
             const Claim claim = lClaimNewest(&tg, &index);
             if (claim != Claim::None) {
-                // Pass wakes on while work remains: every working worker does
-                // so at every claim, until the limit (then this is one
-                // relaxed load). A woken worker passes two at once, so the
-                // awake workers double at each wake latency even when each
-                // runs one long task before its next claim; with one, such a
-                // batch's workers came one wake latency after another.
+                // Pass one wake on while work remains: every working worker
+                // does so at every claim, so the awake workers double at each
+                // round of claims until the limit (then this is one relaxed
+                // load) instead of arriving one wake latency after another.
                 // A relaxed look at activeBack is enough for a hint.
-                if (claim == Claim::More || activeBack.load(std::memory_order_relaxed) != nullptr)
-                    for (int w = 0; w < wakesToPass; ++w) lPassWakeOn();
-                wakesToPass = 1;
+                if (claim == Claim::More || activeBack.load(std::memory_order_relaxed) != nullptr) lPassWakeOn();
                 // nThreads is final before the system is published, and this
                 // thread's claim follows a launch that came after that.
                 lRunTask(tg, index, threadIndex, nThreads);

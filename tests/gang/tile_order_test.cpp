@@ -1,5 +1,6 @@
-// The order of a launch's tiles: every tile once, the costliest expected
-// first, and the cost estimate itself on tiles whose answer is known.
+// The order of a launch's tiles: every tile once, cheap tiles first and
+// last, the costliest expected first between them, and the cost estimate
+// itself on tiles whose answer is known.
 #include "gang/tile_order.h"
 
 #include "scalar/camera.h"
@@ -25,7 +26,10 @@ struct Launch {
     gang::TileArgs args;
 };
 
-TEST(TileOrder, EveryTileOnceCostliestFirstEqualCostsByIndex) {
+TEST(TileOrder, EveryTileOnceCheapFirstAndLastCostliestFirstBetween) {
+    // The order: half the tiles of cost 0 (the lower indices), then the
+    // others by cost from the highest, equal costs by index, then the other
+    // tiles of cost 0, by index.
     struct Case {
         int width, height, tileSize;
         uint32_t firstTile, count;
@@ -35,7 +39,7 @@ TEST(TileOrder, EveryTileOnceCostliestFirstEqualCostsByIndex) {
         {512, 512, 16, 320, 128},                                                    // some of its tile rows
         {512, 512, 32, 0, 256},   {512, 512, 5, 0, 103 * 103}, {33, 50, 16, 0, 12},  // clipped tiles at both edges
         {19, 17, 2, 0, 90},  // tiles narrower than the probes' spacing
-        {512, 512, 16, 7, 1},     {512, 512, 16, 0, 0},
+        {512, 512, 16, 7, 1},     {512, 512, 16, 0, 0},        {512, 512, 16, 528, 1},  // one tile on the sphere
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height) + " by " +
@@ -44,20 +48,38 @@ TEST(TileOrder, EveryTileOnceCostliestFirstEqualCostsByIndex) {
         std::vector<uint64_t> keys(c.count);
         gang::orderTilesByExpectedCost(launch.args, c.firstTile, c.count, keys.data());
         std::vector<int> seen(c.count, 0);
-        for (size_t k = 0; k < keys.size(); ++k) {
-            const uint32_t tile = gang::tileOfKey(keys[k]);
+        std::vector<uint32_t> order;
+        for (uint64_t key : keys) {
+            const uint32_t tile = gang::tileOfKey(key);
             ASSERT_TRUE(tile >= c.firstTile && tile - c.firstTile < c.count) << name << ": " << tile;
             ++seen[tile - c.firstTile];
-            if (k == 0) continue;
-            const uint32_t before = gang::tileOfKey(keys[k - 1]);
-            const int32_t cost = gang::expectedTileCost(launch.args, tile);
-            const int32_t costBefore = gang::expectedTileCost(launch.args, before);
-            ASSERT_LE(cost, costBefore) << name << ": place " << k;
-            if (cost == costBefore) {
-                ASSERT_LT(before, tile) << name << ": place " << k;
-            }
+            order.push_back(tile);
         }
         for (uint32_t k = 0; k < c.count; ++k) ASSERT_EQ(seen[k], 1) << name << ": tile " << c.firstTile + k;
+
+        // Split the order into its front (cost 0), middle and back (cost 0).
+        auto cost = [&](uint32_t tile) { return gang::expectedTileCost(launch.args, tile); };
+        size_t front = 0, back = order.size();
+        while (front < order.size() && cost(order[front]) == 0) ++front;
+        while (back > front && cost(order[back - 1]) == 0) --back;
+        for (size_t k = front; k < back; ++k) {
+            ASSERT_GT(cost(order[k]), 0) << name << ": place " << k;
+            if (k == front) continue;
+            ASSERT_LE(cost(order[k]), cost(order[k - 1])) << name << ": place " << k;
+            if (cost(order[k]) == cost(order[k - 1])) {
+                ASSERT_LT(order[k - 1], order[k]) << name << ": place " << k;
+            }
+        }
+        const size_t empty = front + (order.size() - back);
+        EXPECT_EQ(front, (empty + 1) / 2) << name;
+        for (size_t k = 1; k < order.size(); ++k) {
+            if (k < front || k > back) {
+                ASSERT_LT(order[k - 1], order[k]) << name << ": place " << k;  // by index, the front's below the back's
+            }
+        }
+        if (front > 0 && back < order.size()) {
+            EXPECT_LT(order[front - 1], order[back]) << name;
+        }
     }
 }
 
