@@ -12,7 +12,8 @@ extern "C" {
 // Renders the width x height image into `image` (row-major, slot row * width
 // + column; only the first three floats of a slot are written): one task per
 // tileSize x tileSize tile on the task system, 8 pixels per gang, the tiles
-// that see most of the sphere first (gang/tile_order.h). Returns when every
+// that see most of the sphere first (gang/tile_order.h, which also puts
+// some tiles beside it before them). Returns when every
 // pixel is written. Each task writes "\r " and its tile's index (row by row
 // from the top left) to standard output when it ends. Call from one thread
 // at a time (the task system's client).
