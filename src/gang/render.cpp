@@ -1,61 +1,68 @@
-// The gang back end's launch: one task per tile on the task system.
+// The gang back end's launch: one task per tile on the task system, the
+// tiles claimed in the order of their expected cost.
 #include "gang/render.h"
 
 #include "gang/simd/lane_mask.h"
+#include "gang/tile_order.h"
 #include "gang/tile_task.h"
 
 #include "tasksys/tasksys.h"
 
+#include <atomic>
 #include <new>
 
-extern "C" void raytrace_ispc_tasks(int32_t width, int32_t height, const constants& c, const Ray& camera, const Vec& cx,
-                                    const Vec& cy, int32_t samples, Vec* image) {
-    using namespace gang;
-    const int32_t t = c.tileSize;
-    const int32_t nx = (width + t - 1) / t;
-    const int32_t ny = (height + t - 1) / t;
+namespace {
 
+// One per launch, in the task group's memory: the tiles in the order they
+// are claimed, and the next place in it to claim. The counter, written by
+// every task, has a cache line of its own, away from the fields that every
+// gang of every tile reads.
+struct alignas(64) OrderedTileArgs {
+    gang::TileArgs tiles;
+    const uint64_t* keys;
+    alignas(64) std::atomic<uint32_t> next;
+};
+
+// Whatever index the task system gives it, a task renders the next tile of
+// the order: the launch runs `count` tasks, each takes a place of its own,
+// so every tile is rendered once, and the processors take the costly tiles
+// before the cheap ones in whatever order they claim tasks.
+void lOrderedTileTask(void* data, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                      int32_t) {
+    auto& args = *static_cast<OrderedTileArgs*>(data);
+    // Relaxed: the places need only be distinct; the keys were written
+    // before the launch, which publishes them to every task.
+    const uint32_t place = args.next.fetch_add(1, std::memory_order_relaxed);
+    gang::renderTile(args.tiles, gang::tileOfKey(args.keys[place]));
+}
+
+// Tiles firstTile .. firstTile + count - 1 of the launch `tiles`, one task each.
+void lLaunchOrderedTiles(const gang::TileArgs& tiles, uint32_t firstTile, uint32_t count) {
     void* handle = nullptr;
-    void* block = ISPCAlloc(&handle, sizeof(TileArgs), alignof(TileArgs));
-    auto* args = new (block) TileArgs{width, height, &c, &camera, &cx, &cy, samples, image, LaneMask::allOn()};
-    ISPCLaunch(&handle, reinterpret_cast<void*>(&raytrace_tile_task), args, nx * ny, 1, 1);
+    void* block = ISPCAlloc(&handle, sizeof(OrderedTileArgs), alignof(OrderedTileArgs));
+    auto* keys = static_cast<uint64_t*>(ISPCAlloc(&handle, count * sizeof(uint64_t), alignof(uint64_t)));
+    gang::orderTilesByExpectedCost(tiles, firstTile, count, keys);
+    auto* args = new (block) OrderedTileArgs{tiles, keys, {0}};
+    ISPCLaunch(&handle, reinterpret_cast<void*>(&lOrderedTileTask), args, static_cast<int32_t>(count), 1, 1);
     if (handle != nullptr) {
         ISPCSync(handle);
         handle = nullptr;
     }
-}
-
-namespace {
-
-void lTileRowTask(void* data, int32_t, int32_t, int32_t taskIndex, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                  int32_t) {
-    const auto& args = *static_cast<const gang::TileRowArgs*>(data);
-    gang::renderTile(args.tiles, args.firstTile + static_cast<uint32_t>(taskIndex));
 }
 
 }  // namespace
 
+extern "C" void raytrace_ispc_tasks(int32_t width, int32_t height, const constants& c, const Ray& camera, const Vec& cx,
+                                    const Vec& cy, int32_t samples, Vec* image) {
+    raytraceTileRows(width, height, 0, height, c, camera, cx, cy, samples, image);
+}
+
 void raytraceTileRows(int32_t width, int32_t height, int32_t firstRow, int32_t endRow, const constants& c,
                       const Ray& camera, const Vec& cx, const Vec& cy, int32_t samples, Vec* image) {
-    using namespace gang;
-    // The whole image takes the program's own launch (raytrace_ispc_tasks,
-    // raytrace_tile_task and its argument block), as a full run always has.
-    if (firstRow == 0 && endRow == height) {
-        raytrace_ispc_tasks(width, height, c, camera, cx, cy, samples, image);
-        return;
-    }
     const int32_t t = c.tileSize;
     const int32_t nx = (width + t - 1) / t;
     const int32_t firstTileRow = firstRow / t;
     const int32_t tileRows = (endRow - firstRow + t - 1) / t;
-
-    void* handle = nullptr;
-    void* block = ISPCAlloc(&handle, sizeof(TileRowArgs), alignof(TileRowArgs));
-    auto* args = new (block) TileRowArgs{{width, height, &c, &camera, &cx, &cy, samples, image, LaneMask::allOn()},
-                                         static_cast<uint32_t>(firstTileRow * nx)};
-    ISPCLaunch(&handle, reinterpret_cast<void*>(&lTileRowTask), args, nx * tileRows, 1, 1);
-    if (handle != nullptr) {
-        ISPCSync(handle);
-        handle = nullptr;
-    }
+    const gang::TileArgs tiles{width, height, &c, &camera, &cx, &cy, samples, image, gang::LaneMask::allOn()};
+    lLaunchOrderedTiles(tiles, static_cast<uint32_t>(firstTileRow * nx), static_cast<uint32_t>(nx * tileRows));
 }

@@ -13,7 +13,7 @@
 
 namespace gang {
 
-// One per launch, in the task group's memory, read by every task.
+// What every tile of a launch reads: the image, the material, the camera.
 struct alignas(32) TileArgs {
     int32_t width;
     int32_t height;
@@ -24,7 +24,7 @@ struct alignas(32) TileArgs {
     int32_t samples;
     Vec* image;
     // Written all on and read by no tile, kept on purpose: the block's layout
-    // (96 bytes, 32-byte aligned, the mask at offset 64) is the launch's.
+    // (96 bytes, 32-byte aligned, the mask at offset 64) is raytrace_tile_task's.
     LaneMask mask;
 };
 static_assert(sizeof(TileArgs) == 96 && alignof(TileArgs) == 32);
@@ -60,13 +60,6 @@ GANG_INLINE void walkTile(int32_t width, int32_t height, int32_t tileSize, uint3
 
 // The work of tile `task` of the launch `args`: its pixels, then its report.
 void renderTile(const TileArgs& args, uint32_t task);
-
-// A launch over some rows of tiles: the tasks are numbered from 0, their
-// tiles from firstTile.
-struct alignas(32) TileRowArgs {
-    TileArgs tiles;
-    uint32_t firstTile;
-};
 
 // The primary rays of a gang's pixels, every lane computing its own (off
 // lanes too). The counterpart of the scalar camera rule, in float with
