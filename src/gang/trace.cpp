@@ -440,20 +440,14 @@ ContributingSamples listContributing(const RayGang& ray, IntGang pixel, int samp
 VecGang traceListed(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask,
                     const ContributingSamples& list) {
     const Material m(c);
-    if (c.model == ModelKind::Directional) return traceListedWith<DirectionalModel>(ray, pixel, samples, m, mask, list);
-    if (c.model == ModelKind::Normalized) return traceListedWith<NormalizedModel>(ray, pixel, samples, m, mask, list);
-    return traceListedWith<RadialModel>(ray, pixel, samples, m, mask, list);
+    return withModelOf(
+        c.model, [&](auto model) { return traceListedWith<decltype(model)>(ray, pixel, samples, m, mask, list); });
 }
 
 // The model is chosen once per call, outside the sample loop.
 VecGang trace(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
     const Material m(c);
-    if (c.model == ModelKind::Directional) return traceWith<DirectionalModel>(ray, pixel, samples, m, mask);
-    if (c.model == ModelKind::Normalized) return traceWith<NormalizedModel>(ray, pixel, samples, m, mask);
-    if (c.model == ModelKind::Beam) return traceWith<BeamModel>(ray, pixel, samples, m, mask);
-    if (c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam)
-        return traceWith<SphereModel>(ray, pixel, samples, m, mask);
-    return traceWith<RadialModel>(ray, pixel, samples, m, mask);
+    return withModelOf(c.model, [&](auto model) { return traceWith<decltype(model)>(ray, pixel, samples, m, mask); });
 }
 
 }  // namespace gang

@@ -69,12 +69,8 @@ VecGang traceReferenceWith(const RayGang& ray, IntGang pixel, int samples, const
 
 VecGang traceReference(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask) {
     const Material m(c);
-    if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixel, samples, m, mask);
-    if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixel, samples, m, mask);
-    if (c.model == ModelKind::Beam) return traceReferenceWith<BeamModel>(ray, pixel, samples, m, mask);
-    if (c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam)
-        return traceReferenceWith<SphereModel>(ray, pixel, samples, m, mask);
-    return traceReferenceWith<RadialModel>(ray, pixel, samples, m, mask);
+    return withModelOf(c.model,
+                       [&](auto model) { return traceReferenceWith<decltype(model)>(ray, pixel, samples, m, mask); });
 }
 
 }  // namespace gang

@@ -202,51 +202,48 @@ struct DirectionalModel {
     }
 };
 
-// A profile of r alone: the square of the rounded |x_o - x_i|.
-struct RadialModel {
+// A profile of r alone, the square of the rounded |x_o - x_i| its
+// geometry; Term(r2, k, c) is channel k's value. For the sphere r is the
+// chord: both points lie on the sphere.
+template <float (*Term)(float, int, const constants&)> struct ProfileModel {
     using Geometry = float;
     static Geometry geometry(const LitSample& s, const ExitPoint& e, const constants&) {
         const float r = length(e.x_o - s.x_i);
         return r * r;
     }
     static float value(Geometry r2, const LitSample&, const ExitPoint&, int k, const constants& c) {
-        return radialTerm(r2, k, c.radial);
+        return Term(r2, k, c);
     }
     static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
-        return radialTerm(geometry(s, e, c), k, c.radial);
+        return Term(geometry(s, e, c), k, c);
     }
 };
 
-// Normalized diffusion: a profile of r alone, as RadialModel's.
-struct NormalizedModel : RadialModel {
-    static float value(Geometry r2, const LitSample&, const ExitPoint&, int k, const constants& c) {
-        return normalizedTerm(r2, k, c.normalized);
-    }
-    static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
-        return normalizedTerm(geometry(s, e, c), k, c.normalized);
-    }
-};
+inline float radialTermOf(float r2, int k, const constants& c) { return radialTerm(r2, k, c.radial); }
+inline float normalizedTermOf(float r2, int k, const constants& c) { return normalizedTerm(r2, k, c.normalized); }
+inline float beamTermOf(float r2, int k, const constants& c) { return beamTerm(r2, k, c.beam); }
+inline float sphereTermOf(float r2, int k, const constants& c) { return sphereTerm(r2, k, c.sphere); }
 
-// Photon beam diffusion: a profile of r alone, as RadialModel's.
-struct BeamModel : RadialModel {
-    static float value(Geometry r2, const LitSample&, const ExitPoint&, int k, const constants& c) {
-        return beamTerm(r2, k, c.beam);
-    }
-    static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
-        return beamTerm(geometry(s, e, c), k, c.beam);
-    }
-};
+// The classical and the better dipole.
+using RadialModel = ProfileModel<radialTermOf>;
+using NormalizedModel = ProfileModel<normalizedTermOf>;
+using BeamModel = ProfileModel<beamTermOf>;
+using SphereModel = ProfileModel<sphereTermOf>;
 
-// Diffusion in the sphere: a table of the chord, whose square is
-// RadialModel's geometry (both points lie on the sphere).
-struct SphereModel : RadialModel {
-    static float value(Geometry r2, const LitSample&, const ExitPoint&, int k, const constants& c) {
-        return sphereTerm(r2, k, c.sphere);
+// Calls f with the model `kind` names (a value of its type), once per
+// pixel, outside the sample loop.
+template <class F> auto withModelOf(ModelKind kind, F&& f) {
+    switch (kind) {
+    case ModelKind::Directional: return f(DirectionalModel{});
+    case ModelKind::Normalized: return f(NormalizedModel{});
+    case ModelKind::Beam: return f(BeamModel{});
+    case ModelKind::Sphere:
+    case ModelKind::SphereBeam: return f(SphereModel{});
+    case ModelKind::Standard:
+    case ModelKind::Better: break;
     }
-    static float reference(const LitSample& s, const ExitPoint& e, int k, const constants& c) {
-        return sphereTerm(geometry(s, e, c), k, c.sphere);
-    }
-};
+    return f(RadialModel{});
+}
 
 template <class Model> Vec traceReferenceWith(const Ray& ray, int pixelIndex, int samples, const constants& c) {
     float t;
@@ -283,22 +280,11 @@ template <class Model> Vec traceWith(const Ray& ray, int pixelIndex, int samples
 }  // namespace
 
 Vec traceReference(const Ray& ray, int pixelIndex, int samples, const constants& c) {
-    if (c.model == ModelKind::Directional) return traceReferenceWith<DirectionalModel>(ray, pixelIndex, samples, c);
-    if (c.model == ModelKind::Normalized) return traceReferenceWith<NormalizedModel>(ray, pixelIndex, samples, c);
-    if (c.model == ModelKind::Beam) return traceReferenceWith<BeamModel>(ray, pixelIndex, samples, c);
-    if (c.model == ModelKind::Sphere || c.model == ModelKind::SphereBeam)
-        return traceReferenceWith<SphereModel>(ray, pixelIndex, samples, c);
-    return traceReferenceWith<RadialModel>(ray, pixelIndex, samples, c);
+    return withModelOf(c.model,
+                       [&](auto model) { return traceReferenceWith<decltype(model)>(ray, pixelIndex, samples, c); });
 }
 
 Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table) {
-    if (table.material.model == ModelKind::Directional) {
-        return traceWith<DirectionalModel>(ray, pixelIndex, samples, table);
-    }
-    if (table.material.model == ModelKind::Normalized)
-        return traceWith<NormalizedModel>(ray, pixelIndex, samples, table);
-    if (table.material.model == ModelKind::Beam) return traceWith<BeamModel>(ray, pixelIndex, samples, table);
-    if (table.material.model == ModelKind::Sphere || table.material.model == ModelKind::SphereBeam)
-        return traceWith<SphereModel>(ray, pixelIndex, samples, table);
-    return traceWith<RadialModel>(ray, pixelIndex, samples, table);
+    return withModelOf(table.material.model,
+                       [&](auto model) { return traceWith<decltype(model)>(ray, pixelIndex, samples, table); });
 }

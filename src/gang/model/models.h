@@ -27,8 +27,10 @@ struct DirectionalModel {
     }
 };
 
-// A profile of r alone: the square of the rounded |x_o - x_i|.
-struct RadialModel {
+// A profile of r alone, the square of the rounded |x_o - x_i| its
+// geometry; Term(r2, m, k) is channel k's value for one gang. For the
+// sphere r is the chord: both points lie on the sphere.
+template <FloatGang (*Term)(const FloatGang&, const Material&, int)> struct ProfileModel {
     using Geometry = FloatGang;
     GANG_INLINE static Geometry geometry(const VecGang& x_i, const VecGang&, const LightEntry&, const VecGang& x_o,
                                          const VecGang&) {
@@ -36,46 +38,44 @@ struct RadialModel {
         return r * r;
     }
     GANG_INLINE static FloatGang value(const Geometry& r2, const Material& m, int k, LaneMask) {
-        return radialValue(r2, m.radial[k]);
+        return Term(r2, m, k);
     }
     template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
                                                     const LaneMask (&)[G], FloatGang (&S)[G]) {
-        for (int g = 0; g < G; ++g) S[g] = radialValue(r2[g], m.radial[k]);
+        for (int g = 0; g < G; ++g) S[g] = Term(r2[g], m, k);
     }
 };
 
-// Normalized diffusion: a profile of r alone, as RadialModel's.
-struct NormalizedModel : RadialModel {
-    GANG_INLINE static FloatGang value(const Geometry& r2, const Material& m, int k, LaneMask) {
-        return normalizedValue(r2, m.normalized[k]);
-    }
-    template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
-                                                    const LaneMask (&)[G], FloatGang (&S)[G]) {
-        for (int g = 0; g < G; ++g) S[g] = normalizedValue(r2[g], m.normalized[k]);
-    }
-};
+GANG_INLINE FloatGang radialTermOf(const FloatGang& r2, const Material& m, int k) {
+    return radialValue(r2, m.radial[k]);
+}
+GANG_INLINE FloatGang normalizedTermOf(const FloatGang& r2, const Material& m, int k) {
+    return normalizedValue(r2, m.normalized[k]);
+}
+GANG_INLINE FloatGang beamTermOf(const FloatGang& r2, const Material& m, int k) { return beamValue(r2, m.beam[k]); }
+GANG_INLINE FloatGang sphereTermOf(const FloatGang& r2, const Material& m, int k) {
+    return sphereValue(r2, m.sphere->profile[k], m.sphere->inv_step);
+}
 
-// Photon beam diffusion: a profile of r alone, as RadialModel's.
-struct BeamModel : RadialModel {
-    GANG_INLINE static FloatGang value(const Geometry& r2, const Material& m, int k, LaneMask) {
-        return beamValue(r2, m.beam[k]);
-    }
-    template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
-                                                    const LaneMask (&)[G], FloatGang (&S)[G]) {
-        for (int g = 0; g < G; ++g) S[g] = beamValue(r2[g], m.beam[k]);
-    }
-};
+// The classical and the better dipole.
+using RadialModel = ProfileModel<radialTermOf>;
+using NormalizedModel = ProfileModel<normalizedTermOf>;
+using BeamModel = ProfileModel<beamTermOf>;
+using SphereModel = ProfileModel<sphereTermOf>;
 
-// Diffusion in the sphere: a table of the chord, whose square is
-// RadialModel's geometry (both points lie on the sphere).
-struct SphereModel : RadialModel {
-    GANG_INLINE static FloatGang value(const Geometry& r2, const Material& m, int k, LaneMask) {
-        return sphereValue(r2, m.sphere->profile[k], m.sphere->inv_step);
+// Calls f with the model `kind` names (a value of its type), once per call
+// of the estimator, outside its sample loop.
+template <class F> GANG_INLINE auto withModelOf(ModelKind kind, F&& f) {
+    switch (kind) {
+    case ModelKind::Directional: return f(DirectionalModel{});
+    case ModelKind::Normalized: return f(NormalizedModel{});
+    case ModelKind::Beam: return f(BeamModel{});
+    case ModelKind::Sphere:
+    case ModelKind::SphereBeam: return f(SphereModel{});
+    case ModelKind::Standard:
+    case ModelKind::Better: break;
     }
-    template <int G> GANG_INLINE static void values(const Geometry (&r2)[G], const Material& m, int k,
-                                                    const LaneMask (&)[G], FloatGang (&S)[G]) {
-        for (int g = 0; g < G; ++g) S[g] = sphereValue(r2[g], m.sphere->profile[k], m.sphere->inv_step);
-    }
-};
+    return f(RadialModel{});
+}
 
 }  // namespace gang
