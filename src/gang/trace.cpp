@@ -403,10 +403,10 @@ template <class Model> VecGang traceListedWith(const RayGang& ray, IntGang pixel
 
 }  // namespace
 
-ContributingSamples listContributing(const RayGang& ray, IntGang pixel, int samples, const constants& c,
-                                     LaneMask mask) {
+int listContributingInto(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask, float* u1s,
+                         int32_t* lane_and_place) {
     const Material m(c);
-    ContributingSamples list;
+    int n = 0;
     ListedCall call;
     if (listedCall(ray, pixel, m, mask, call)) {
         const SampleTable& table = sampleTable(samples);
@@ -427,14 +427,17 @@ ContributingSamples listContributing(const RayGang& ray, IntGang pixel, int samp
             store(u1_lanes, u1);
             for (int l = 0; l < kLanes; ++l) {
                 if (((accepted >> l) & 1u) == 0) continue;
-                list.u1.push_back(u1_lanes[l]);
-                list.lane_and_place.push_back(l + kLanes * i);
+                u1s[n] = u1_lanes[l];
+                lane_and_place[n] = l + kLanes * i;
+                ++n;
             }
         }
     }
-    list.u1.insert(list.u1.end(), kLanes, 0.0f);
-    list.lane_and_place.insert(list.lane_and_place.end(), kLanes, 0);
-    return list;
+    for (int l = 0; l < kLanes; ++l) {
+        u1s[n + l] = 0.0f;
+        lane_and_place[n + l] = 0;
+    }
+    return n;
 }
 
 VecGang traceListed(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask,

@@ -24,8 +24,23 @@ struct ContributingSamples {
 };
 
 // For a call of trace() with these arguments, samples from 1 to
-// kSumBlockSamples (one block of sums).
-ContributingSamples listContributing(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask);
+// kSumBlockSamples (one block of sums): writes the n contributing
+// lane-samples and 8 zero entries after them into arrays of at least
+// 8 * samples + 8 entries, and returns n. The estimator's object calls no
+// library function, so the caller owns the storage.
+int listContributingInto(const RayGang& ray, IntGang pixel, int samples, const constants& c, LaneMask mask, float* u1,
+                         int32_t* lane_and_place);
+
+// The same, in vectors of the right size; for the benchmark, which compiles it.
+inline ContributingSamples listContributing(const RayGang& ray, IntGang pixel, int samples, const constants& c,
+                                            LaneMask mask) {
+    const size_t room = 8 * static_cast<size_t>(samples) + 8;
+    ContributingSamples list{std::vector<float>(room), std::vector<int32_t>(room)};
+    const int n = listContributingInto(ray, pixel, samples, c, mask, list.u1.data(), list.lane_and_place.data());
+    list.u1.resize(static_cast<size_t>(n) + 8);
+    list.lane_and_place.resize(static_cast<size_t>(n) + 8);
+    return list;
+}
 
 // The estimate of trace() from the listed samples alone: the same bits,
 // since a lane trace() rejects adds +0 to its sums.
