@@ -6,6 +6,7 @@
 #include "gang/trace.h"
 #include "gang/tile_task.h"
 #include "support/lanes.h"
+#include "support/test_util.h"
 
 #include "material/material.h"
 #include "model/model.h"
@@ -103,11 +104,6 @@ TEST(GangModels, SameBitsAsTheReference) {
             EXPECT_EQ(differing, 0) << describe(k) << ", " << samples << " samples";
         }
     }
-}
-
-double relDiff(float a, float b) {
-    if (a == b) return 0.0;
-    return std::fabs(static_cast<double>(a) - b) / std::max(std::fabs(static_cast<double>(b)), 1e-30);
 }
 
 TEST(GangModels, AgreeWithTheScalarEstimator) {

@@ -249,12 +249,6 @@ TEST(GangTrace, SameBitsAsTheReferenceAtExtremePixelIndices) {
     for (int samples : {100, 250}) EXPECT_EQ(countDifferingLanes(gangs, samples), 0) << samples << " samples";
 }
 
-// Relative difference, 0 where both are 0.
-double relDiff(float a, float b) {
-    if (a == b) return 0.0;
-    return std::fabs(static_cast<double>(a) - b) / std::max(std::fabs(static_cast<double>(b)), 1e-30);
-}
-
 TEST(GangTrace, AgreesWithTheScalarEstimatorChannelByChannel) {
     // A sparse grid of pixels over the whole sphere at a low sample count.
     // The two differ by rounding only; a wrong formula in any one channel or

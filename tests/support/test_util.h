@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,13 @@ inline bool closeTo(double actual, double expected, double rel) {
     const double scale = expected < 0 ? -expected : expected;
     const double diff = actual > expected ? actual - expected : expected - actual;
     return diff <= rel * scale;
+}
+
+// |a - b| / |b|, 0 where both are equal (both 0 among them): how far the
+// gang's value is from the scalar's.
+inline double relDiff(float a, float b) {
+    if (a == b) return 0.0;
+    return std::fabs(static_cast<double>(a) - b) / std::max(std::fabs(static_cast<double>(b)), 1e-30);
 }
 
 // A fresh directory under /tmp, removed with its contents at the end.

@@ -5,6 +5,7 @@
 // is in the sample's weight (Material::P0), as the directional dipole's P0 is.
 #pragma once
 
+#include "gang/model/channel.h"
 #include "gang/simd/float_gang.h"
 #include "gang/simd/inline.h"
 #include "gang/simd/int_gang.h"
@@ -26,8 +27,7 @@ struct BeamChannel {
 };
 
 inline BeamChannel beamChannelOf(const BeamDiffusion& m, int k) {
-    const auto at = [k](const Vec& v) { return k == 0 ? v.x : k == 1 ? v.y : v.z; };
-    return BeamChannel(m, k, at(m.sigma), at(m.r0_sq));
+    return BeamChannel(m, k, channelOf(m.sigma, k), channelOf(m.r0_sq, k));
 }
 
 // v(r2) e^(-sigma r) / r at squared distance r2, v linear in r2 between the

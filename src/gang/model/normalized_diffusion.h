@@ -4,6 +4,7 @@
 // (Material::P0), as the directional dipole's P0 is.
 #pragma once
 
+#include "gang/model/channel.h"
 #include "gang/simd/float_gang.h"
 #include "gang/simd/inline.h"
 #include "gang/simd/math.h"
@@ -22,8 +23,7 @@ struct NormalizedChannel {
 };
 
 inline NormalizedChannel normalizedChannelOf(const NormalizedDiffusion& m, int k) {
-    const auto at = [k](const Vec& v) { return k == 0 ? v.x : k == 1 ? v.y : v.z; };
-    return NormalizedChannel(at(m.albedo), at(m.s), at(m.r0_sq));
+    return NormalizedChannel(channelOf(m.albedo, k), channelOf(m.s, k), channelOf(m.r0_sq, k));
 }
 
 // A s (e^(-s r) + e^(-s r / 3)) / r at squared distance r2, r floored by r0.

@@ -4,6 +4,7 @@
 // in the sample's weight (Material::P0), as the directional dipole's P0 is.
 #pragma once
 
+#include "gang/model/channel.h"
 #include "gang/simd/float_gang.h"
 #include "gang/simd/inline.h"
 #include "gang/simd/math.h"
@@ -33,8 +34,8 @@ struct RadialChannel {
 };
 
 inline RadialChannel radialChannelOf(const RadialDipole& m, int k) {
-    const auto at = [k](const Vec& v) { return k == 0 ? v.x : k == 1 ? v.y : v.z; };
-    return RadialChannel(m, at(m.z_r), at(m.z_v), at(m.sigma_tr), at(m.alpha_prime), at(m.phi));
+    return RadialChannel(m, channelOf(m.z_r, k), channelOf(m.z_v, k), channelOf(m.sigma_tr, k),
+                         channelOf(m.alpha_prime, k), channelOf(m.phi, k));
 }
 
 // phi (e_r / d_r - e_v / d_v) + flux (z_r rho_r e_r / d_r^3 + z_v rho_v e_v / d_v^3)
