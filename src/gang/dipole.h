@@ -125,11 +125,11 @@ struct DipoleGeometry {
     FloatGang wvn;  // w_v . n_o
 };
 
+// r is length(x_o - x_i), as the caller has it already.
 GANG_INLINE DipoleGeometry dipoleGeometry(const VecGang& x_i, const VecGang& n_i, const LightEntry& in,
-                                          const VecGang& x_o, const VecGang& n_o) {
+                                          const VecGang& x_o, const VecGang& n_o, FloatGang r) {
     DipoleGeometry gm;
     const VecGang x = x_o - x_i;
-    const FloatGang r = length(x);
     gm.r2 = r * r;
     const VecGang& w_r = in.w;
     gm.M = dot(x, w_r);

@@ -107,9 +107,9 @@ struct Pixels {
 // that their dependency chains overlap; a branch is taken when any gang
 // needs it, and every lane selects its own result as alone.
 template <class Model, int G> GANG_INLINE void evaluateAccepted(const VecGang (&n_i)[G], const FloatGang (&cosL)[G],
-                                                                const FloatGang (&p_rr)[G], const IntGang (&lane)[G],
-                                                                const LaneMask (&accepted)[G], const Pixels& px,
-                                                                ChannelSums& sums) {
+                                                                const FloatGang (&dist)[G], const FloatGang (&p_rr)[G],
+                                                                const IntGang (&lane)[G], const LaneMask (&accepted)[G],
+                                                                const Pixels& px, ChannelSums& sums) {
     alignas(32) float w[G][kLanes];
     alignas(32) int32_t lanes[G][kLanes];
     typename Model::Geometry gm[G];
@@ -119,7 +119,7 @@ template <class Model, int G> GANG_INLINE void evaluateAccepted(const VecGang (&
         store(w[g], onlyWhere(accepted[g], sampleWeight(cosL[g], in.T, p_rr[g], px.m)));
         store(lanes[g], lane[g]);
         const VecGang x_i = fma(FloatGang(sph.rad), n_i[g], px.centre);
-        gm[g] = Model::geometry(x_i, n_i[g], in, permute(px.exit.x_o, lane[g]), permute(px.exit.n_o, lane[g]));
+        gm[g] = Model::geometry(x_i, n_i[g], in, permute(px.exit.x_o, lane[g]), permute(px.exit.n_o, lane[g]), dist[g]);
     }
     alignas(32) float S[G][3][kLanes];
     for (int k = 0; k < 3; ++k) {
@@ -170,11 +170,11 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Queue& sv, const Sour
     }
     if (!any_lit) return;
     // Russian roulette on distance: survives with probability p_rr.
-    FloatGang p_rr[G];
+    FloatGang dist[G], p_rr[G];
     for (int g = 0; g < G; ++g) {
         const VecGang x_i = fma(FloatGang(sph.rad), n_i[g], px.centre);
-        const FloatGang dist = length(x_i - permute(px.exit.x_o, lane[g]));
-        p_rr[g] = exp(-(dist * FloatGang(px.m.min_sigma_tr)));
+        dist[g] = length(x_i - permute(px.exit.x_o, lane[g]));
+        p_rr[g] = exp(-(dist[g] * FloatGang(px.m.min_sigma_tr)));
     }
     LaneMask accepted[G];
     bool any_accepted = false;
@@ -183,7 +183,7 @@ GANG_INLINE void evaluateSurvivors(const Pixels& px, const Queue& sv, const Sour
         accepted[g] = exceedsRadicalInverse<11>(p_rr[g], permute(px.pixel, lane[g]) + sample[g], lit[g]);
         any_accepted = any_accepted || any(accepted[g]);
     }
-    if (any_accepted) evaluateAccepted<Model, G>(n_i, cosL, p_rr, lane, accepted, px, sums);
+    if (any_accepted) evaluateAccepted<Model, G>(n_i, cosL, dist, p_rr, lane, accepted, px, sums);
 }
 
 // The last survivors of a block, fewer than 8: once per block of

@@ -53,7 +53,7 @@ VecGang traceReferenceWith(const RayGang& ray, IntGang pixel, int samples, const
 
         const LightEntry in = enterLight(n_i, cosL, m.refraction, accepted);
         const FloatGang weight = sampleWeight(cosL, in.T, p_rr, m);
-        const typename Model::Geometry gm = Model::geometry(x_i, n_i, in, e.x_o, e.n_o);
+        const typename Model::Geometry gm = Model::geometry(x_i, n_i, in, e.x_o, e.n_o, dist);
         for (int k = 0; k < 3; ++k) {
             const FloatGang S = Model::value(gm, m, k, accepted);
             acc[k] = select(accepted, fma(S, weight, acc[k]), acc[k]);

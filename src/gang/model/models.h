@@ -12,11 +12,14 @@
 
 namespace gang {
 
+// The geometry of every model takes r = |x_o - x_i| as the roulette found
+// it: |x_i - x_o| has the same bits (each component only changes sign),
+// and the square root is one of the busiest steps of a sample.
 struct DirectionalModel {
     using Geometry = DipoleGeometry;
     GANG_INLINE static Geometry geometry(const VecGang& x_i, const VecGang& n_i, const LightEntry& in,
-                                         const VecGang& x_o, const VecGang& n_o) {
-        return dipoleGeometry(x_i, n_i, in, x_o, n_o);
+                                         const VecGang& x_o, const VecGang& n_o, FloatGang r) {
+        return dipoleGeometry(x_i, n_i, in, x_o, n_o, r);
     }
     GANG_INLINE static FloatGang value(const Geometry& gm, const Material& m, int k, LaneMask current) {
         return bssrdfChannel(gm, m.channel[k], current);
@@ -32,9 +35,8 @@ struct DirectionalModel {
 // sphere r is the chord: both points lie on the sphere.
 template <FloatGang (*Term)(const FloatGang&, const Material&, int)> struct ProfileModel {
     using Geometry = FloatGang;
-    GANG_INLINE static Geometry geometry(const VecGang& x_i, const VecGang&, const LightEntry&, const VecGang& x_o,
-                                         const VecGang&) {
-        const FloatGang r = length(x_o - x_i);
+    GANG_INLINE static Geometry geometry(const VecGang&, const VecGang&, const LightEntry&, const VecGang&,
+                                         const VecGang&, FloatGang r) {
         return r * r;
     }
     GANG_INLINE static FloatGang value(const Geometry& r2, const Material& m, int k, LaneMask) {
