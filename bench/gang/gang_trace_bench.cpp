@@ -50,7 +50,13 @@ void BM_GangTracePerLaneSample(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(jobs.size()) * 8 * samples);
 }
-BENCHMARK(BM_GangTracePerLaneSample)->Arg(256)->Arg(8192)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GangTracePerLaneSample)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(8192)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond);
 
 // The bound of BM_GangTracePerLaneSample on the same pixels: only the
 // lane-samples that contribute, each call's listed before the timing
@@ -83,7 +89,7 @@ void BM_GangTraceBound(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(jobs.size()) * 8 * samples);
 }
-BENCHMARK(BM_GangTraceBound)->Arg(256)->Arg(8192)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GangTraceBound)->Arg(256)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond);
 
 // The whole tiled render on the task system, every core, as the program runs
 // it (the tasks' progress silenced), in pixel-samples per second. The first
