@@ -1,6 +1,7 @@
 #include "scalar/trace.h"
 
 #include "scalar/channel_sums.h"
+#include "scalar/cheap_test.h"
 #include "scalar/dipole.h"
 #include "scalar/fresnel.h"
 #include "scalar/model/beam_diffusion.h"
@@ -11,6 +12,8 @@
 #include "scalar/scene.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -66,6 +69,7 @@ SampleTable::SampleTable(int samples, int tabled, const constants& c)
         reach[static_cast<size_t>(n)] =
             bySigma && xi > 0.0 ? -std::log(xi) / wide(material.min_sigma_tr) : kNoReachLimit;
     }
+    cells = buildSampleCells(g2, g3, count);
 }
 
 namespace {
@@ -160,24 +164,14 @@ struct TabledSequences {
     // "The scalar cheap test".
     bool mayContribute(int pixelIndex, int i, float u1, const Vec& x_o) const {
         if (i >= table.count) return true;
-        constexpr double kUnlitMargin = 1e-4;
         const size_t k = static_cast<size_t>(i);
-        const double cos_phi = cos_g5 * table.cos_g2[k] - sin_g5 * table.sin_g2[k];
-        const double sin_phi = sin_g5 * table.cos_g2[k] + cos_g5 * table.sin_g2[k];
-        const double v = wide(u1);
-        const double cos_theta = 1.0 - 2.0 * v;
-        const double sin_theta = 2.0 * std::sqrt(v * (1.0 - v));
-        const double cosL = (2.0 / 3.0) * (sin_theta * cos_phi + cos_theta) - (1.0 / 3.0) * sin_theta * sin_phi;
-        if (cosL < -kUnlitMargin) return false;
+        const CheapDirection d = cheapDirection(u1, cos_g5, sin_g5, table.cos_g2[k], table.sin_g2[k]);
+        if (cheapCosL(d) < -kCheapUnlitMargin) return false;
 
-        constexpr double kReachMargin = 1e-3;
         const int n = wrappingAdd(pixelIndex, i);
         if (n < 0 || n >= table.g11Count) return true;
-        const double reach = table.reach[static_cast<size_t>(n)] + kReachMargin;
-        const double dx = wide(sph.p.x) + wide(sph.rad) * (sin_theta * cos_phi) - wide(x_o.x);
-        const double dy = wide(sph.p.y) + wide(sph.rad) * cos_theta - wide(x_o.y);
-        const double dz = wide(sph.p.z) + wide(sph.rad) * (sin_theta * sin_phi) - wide(x_o.z);
-        return !(dx * dx + dy * dy + dz * dz > reach * reach);
+        const double reach = table.reach[static_cast<size_t>(n)] + kCheapReachMargin;
+        return !(cheapDist2(d, x_o) > reach * reach);
     }
 };
 
@@ -267,13 +261,29 @@ template <class Model> Vec traceWith(const Ray& ray, int pixelIndex, int samples
     const ExitPoint e = exitPoint(ray, t, c);
     const TabledSequences seq(table, pixelIndex);
     ChannelSums sums;
-    for (int i = 0; i < samples; ++i) {
+    const auto visit = [&](int i) {
         sums.beginSample(i);
         LitSample s;
-        if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) continue;
+        if (!drawSample(seq, pixelIndex, i, e.x_o, c, s)) return;
         const typename Model::Geometry gm = Model::geometry(s, e, c);
         for (int k = 0; k < 3; ++k) sums.add(k, Model::value(gm, s, e, k, c) * s.weight);
+    };
+    // The tabled samples that the cheap test may keep, found by their cells,
+    // in sample order; the others would add nothing. No block of sums ends
+    // among them (the table holds at most one block), and the samples past
+    // the table are visited one by one.
+    static_assert(SampleTable::kMaxTabled <= kSumBlockSamples, "the tabled samples are one block of sums");
+    int first = 0;
+    if (table.cells.sectors > 0 && samples > 0) {
+        first = std::min(samples, table.count);
+        uint64_t bits[SampleTable::kMaxTabled / 64];
+        const CellPixel px{pixelIndex, seq.pixel7, seq.cos_g5, seq.sin_g5, e.x_o};
+        markCandidates(table.cells, table.reach.data(), table.g11Count, px, first, bits);
+        for (int w = 0; w < (first + 63) / 64; ++w) {
+            for (uint64_t some = bits[w]; some != 0; some &= some - 1) visit(64 * w + std::countr_zero(some));
+        }
     }
+    for (int i = first; i < samples; ++i) visit(i);
     return finish(sums, e.T_o, samples);
 }
 

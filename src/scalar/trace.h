@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/image_size.h"
+#include "scalar/sample_cells.h"
 #include "scalar/scene.h"
 #include "scalar/vec.h"
 
@@ -42,6 +43,9 @@ struct SampleTable {
     const int g11Count;
     std::vector<float> g11;
     std::vector<double> reach;
+    // The cells of the tabled samples, by which trace() visits only those
+    // the cheap test may keep (scalar/sample_cells.h).
+    SampleCells cells;
 };
 
 // The same estimate, bit for bit, without work that cannot change it: the

@@ -74,12 +74,13 @@ TEST(Trace, NoSamples) {
 }
 
 // The fast form must give the reference's bits: on camera rays across the
-// image, at sample counts below and above the table's reach.
+// image, at sample counts below and above the table's reach, with and
+// without the table's cells.
 TEST(Trace, TabledFormMatchesReferenceBitForBit) {
     const Camera camera = makeCamera();
     struct Case {
         int samples, tabled;
-    } cases[] = {{1, 1}, {37, 37}, {64, 16}, {40, 0}};
+    } cases[] = {{1, 1}, {37, 37}, {64, 16}, {40, 0}, {2048, 2048}, {1000, 700}};
     for (const Case& c : cases) {
         const SampleTable table(c.samples, c.tabled, Constants);  // the path beyond the table too
         for (int y = 40; y < 512; y += 53) {
