@@ -51,6 +51,7 @@ struct SampleTable {
 // The same estimate, bit for bit, without work that cannot change it: the
 // pixel's own offsets once per pixel, the sample's from the table, samples
 // that are certainly unlit or lost in the roulette skipped before their
-// sphere point is computed, the dipole geometry once per sample for all
-// three channels. The material is the table's.
+// sphere point is computed (of the tabled ones, most not even visited: the
+// table's cells), the dipole geometry once per sample for all three
+// channels. The material is the table's.
 Vec trace(const Ray& ray, int pixelIndex, int samples, const SampleTable& table);
