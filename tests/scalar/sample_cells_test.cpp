@@ -140,7 +140,9 @@ TEST(SampleCells, MarksEverySampleTheCheapTestKeeps) {
                     }
                 }
             }
-            if (m.name == "scene's own" && count == 2048) EXPECT_LT(marked, all / 2);
+            if (m.name == "scene's own" && count == 2048) {
+                EXPECT_LT(marked, all / 2);
+            }
         }
     }
 }
