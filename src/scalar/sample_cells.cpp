@@ -143,15 +143,18 @@ CellBounds::CellBounds(const SampleCells& cells, const CellPixel& px) : cells_(c
     }
 }
 
-CellBounds::Bound CellBounds::of(int s, int b) const {
+double CellBounds::lit(int s, int b) const {
     constexpr double Ly = 2.0 / 3.0;
-    double lit = -std::numeric_limits<double>::infinity();
-    double near = -std::numeric_limits<double>::infinity();  // the greatest n . q
-    for (int p = 0; p < piece_count_[b]; ++p) {
-        lit = std::max(lit, maxOverPiece(Ly, k_light_[s], pieces_[b][p]));
-        near = std::max(near, maxOverPiece(q_y_, k_q_[s], pieces_[b][p]));
-    }
-    return Bound{lit, (q2_ + R_ * R_) - 2.0 * R_ * near};
+    double greatest = -std::numeric_limits<double>::infinity();
+    for (int p = 0; p < piece_count_[b]; ++p)
+        greatest = std::max(greatest, maxOverPiece(Ly, k_light_[s], pieces_[b][p]));
+    return greatest;
+}
+
+double CellBounds::near2(int s, int b) const {
+    double greatest = -std::numeric_limits<double>::infinity();  // of n . q
+    for (int p = 0; p < piece_count_[b]; ++p) greatest = std::max(greatest, maxOverPiece(q_y_, k_q_[s], pieces_[b][p]));
+    return (q2_ + R_ * R_) - 2.0 * R_ * greatest;
 }
 
 void markCandidates(const SampleCells& cells, const double* reach, int reach_count, const CellPixel& px, int listed,
@@ -161,12 +164,11 @@ void markCandidates(const SampleCells& cells, const double* reach, int reach_cou
     const double slack = kCellMargin * bounds.distanceScale();
     for (int s = 0; s < cells.sectors; ++s) {
         for (int b = 0; b < cells.bands; ++b) {
-            const CellBounds::Bound bound = bounds.of(s, b);
             // Every sample of the cell is unlit to the cheap test.
-            if (bound.lit < -(kCheapUnlitMargin + kCellMargin)) continue;
+            if (bounds.lit(s, b) < -(kCheapUnlitMargin + kCellMargin)) continue;
             // A sample is beyond its reach to the cheap test when the
             // reach's square is below need.
-            const double need = bound.near2 - slack;
+            const double need = bounds.near2(s, b) - slack;
             for (int i = cells.first[static_cast<size_t>(s * cells.bands + b)]; i < listed; i += cells.period) {
                 const int n = wrappingAdd(px.pixelIndex, i);
                 bool keep = true;

@@ -54,13 +54,12 @@ public:
     CellBounds(const SampleCells& cells, const CellPixel& px);
 
     // For every sample of the cell of residues s (mod sectors) and b (mod
-    // bands), the cheap test's cosine of the light is at most `lit` and its
-    // squared distance at least `near2`, but for the rounding of the two
-    // (a few units of 1e-16 of their magnitudes): no margin is in them.
-    struct Bound {
-        double lit, near2;
-    };
-    Bound of(int s, int b) const;
+    // bands), the cheap test's cosine of the light is at most lit(s, b) and
+    // its squared distance at least near2(s, b), but for the rounding of
+    // the two (a few units of 1e-16 of their magnitudes): no margin is in
+    // them. Apart, so that a cell found unlit costs no distance bound.
+    double lit(int s, int b) const;
+    double near2(int s, int b) const;
 
     // |q|^2 + R^2 + 2 R |q|, q from the sphere's centre to x_o: the
     // magnitude of the squared distances, for their rounding margin.

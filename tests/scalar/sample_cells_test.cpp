@@ -91,15 +91,15 @@ TEST(SampleCells, BoundsHoldEverySampleAndRuleCellsOut) {
                 const CellBounds bounds(cells, px);
                 const double slack = 1e-12 * bounds.distanceScale();
                 for (int i = 0; i < count; ++i) {
-                    const CellBounds::Bound bound = bounds.of(i % cells.sectors, i % cells.bands);
+                    const int s = i % cells.sectors, b = i % cells.bands;
                     const CheapDirection d = directionOf(table, px, i);
-                    ASSERT_LE(cheapCosL(d), bound.lit + 1e-12) << "sample " << i << ", pixel " << index;
-                    ASSERT_GE(cheapDist2(d, x_o), bound.near2 - slack) << "sample " << i << ", pixel " << index;
+                    ASSERT_LE(cheapCosL(d), bounds.lit(s, b) + 1e-12) << "sample " << i << ", pixel " << index;
+                    ASSERT_GE(cheapDist2(d, x_o), bounds.near2(s, b) - slack) << "sample " << i << ", pixel " << index;
                 }
                 for (int s = 0; s < cells.sectors; ++s) {
                     for (int b = 0; b < cells.bands; ++b) {
                         ++all_cells;
-                        if (bounds.of(s, b).lit < -kCheapUnlitMargin) ++unlit_cells;
+                        if (bounds.lit(s, b) < -kCheapUnlitMargin) ++unlit_cells;
                     }
                 }
             }
